@@ -1,0 +1,44 @@
+// The Env class: one deal, its generator, its history, its optional models and searchers.
+#pragma once
+#include <memory>
+
+#include "bind/bind.h"
+#include "dmc/dmc_obs.h"
+#include "engine/game.h"
+#include "engine/rng.h"
+
+namespace pymod {
+
+struct Env {
+    mirbex::Rng rng;
+    mirbex::GameState state;
+    mirbex::EnvTracking hist;  // played_by, play_order, bid_history (and the dealer)
+    int32_t match_scores[2] = {0, 0};
+    bool smart_ready = false;
+
+    Env(mirbex::Rng r, const mirbex::GameState& g) : rng(std::move(r)), state(g) {
+        hist.play_order.reserve(32);
+        hist.reset(state);
+    }
+    // A new deal in place, keeping the generator, the models and the match scores.
+    void new_deal(const mirbex::GameState& g) {
+        state = g;
+        hist.reset(state);
+        smart_ready = false;
+    }
+    std::vector<float> observation() const {
+        return mirbex::make_observation(state, hist.played_by, hist.play_order, hist.bid_history, state.dealer);
+    }
+};
+
+struct EnvObject {
+    bind::Object base;
+    Env* env;
+};
+
+extern PyTypeObject* env_type;
+PyTypeObject* make_env_type();
+// Wraps a new Env in a Python object.
+PyObject* wrap_env(std::unique_ptr<Env> env);
+
+}  // namespace pymod

@@ -1,0 +1,33 @@
+// Declaring Env methods: each reads like its row in the method table.
+//
+//   ENV_METHOD(step, Borrow::Exclusive, {"action"}, 1) { ... use e, a, guard ... }
+//   ENV_END
+//
+// Several parameters are written in parentheses: ({"dealer", "hands"}).
+#pragma once
+#include "env.h"
+
+namespace pymod {
+
+template <class F>
+PyObject* env_call(PyObject* self, const char* where, bind::Borrow borrow, std::initializer_list<const char*> names,
+                   size_t required, PyObject* const* args, Py_ssize_t n, PyObject* kw, F&& f) {
+    return bind::method<EnvObject>(self, env_type, "Env", where, borrow, names, required, args, n, kw,
+                                   [&](EnvObject& o, bind::Args& a, bind::BorrowGuard& g) { return f(*o.env, a, g); });
+}
+
+#define ENV_FN(name) PyObject* env_##name([[maybe_unused]] PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw)
+#define ENV_METHOD(name, borrow, params, required)                                                          \
+    ENV_FN(name) {                                                                                           \
+        return ::pymod::env_call(self, "Env." #name, borrow, std::initializer_list<const char*> params, required, \
+                                 args, n, kw,                                                                \
+                                 [&]([[maybe_unused]] ::pymod::Env& e, [[maybe_unused]] ::bind::Args& a,     \
+                                     [[maybe_unused]] ::bind::BorrowGuard& guard) -> PyObject*
+#define ENV_END \
+    );          \
+    }
+
+// Methods defined in other files, added to the Env method table.
+#define ENV_EXTRA_METHODS
+
+}  // namespace pymod
