@@ -44,7 +44,7 @@ test-asan: deps
 	  PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/python $(PYTHON) -m pytest -q -x tests/python
 
 demo: build
-	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/demo.py
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/demo.py
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x $$b ] && echo "== $$b" && $$b --benchmark_min_time=0.2; done; true
