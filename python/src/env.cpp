@@ -301,12 +301,7 @@ ENV_FN(action_name) {
     });
 }
 
-#define M(name, doc) {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(env_##name)), \
-                      METH_FASTCALL | METH_KEYWORDS, doc}
-#define S(name, doc) {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(env_##name)), \
-                      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc}
-
-PyMethodDef env_methods[] = {
+const PyMethodDef env_core_methods[] = {
     S(deal, "deal(dealer=None, seed=None)\n--\n\nA new Env with a random deal; reproducible with a seed."),
     M(reset, "reset($self)\n--\n\nDeal a new hand; returns (observation, legal actions)."),
     M(step, "step($self, action)\n--\n\nApply one action; returns (observation, reward, done, legal actions)."),
@@ -345,16 +340,13 @@ PyMethodDef env_methods[] = {
     M(action_random, "action_random($self)\n--\n\nA uniformly drawn legal action."),
     S(card_name, "card_name(card_idx)\n--\n\nCard name such as 10♥."),
     S(action_name, "action_name(action, phase)\n--\n\nAction name such as 80♠ or Coinche."),
-    ENV_EXTRA_METHODS{nullptr, nullptr, 0, nullptr}};
-
-#undef M
-#undef S
+};
 
 PyType_Slot env_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(env_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(env_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(env_repr)},
-    {Py_tp_methods, env_methods},
+    {Py_tp_methods, nullptr},  // filled by make_env_type
     {Py_tp_doc, const_cast<char*>("Env()\n--\n\nSingle environment wrapping a Belote Contrée deal.")},
     {0, nullptr}};
 
@@ -363,6 +355,15 @@ PyType_Spec env_spec = {"_mirbex.Env", sizeof(EnvObject), 0, Py_TPFLAGS_DEFAULT,
 }  // namespace
 
 PyTypeObject* make_env_type() {
+    // The method table gathers the core methods and those of the other Env files.
+    static std::vector<PyMethodDef> methods;
+    if (methods.empty()) {
+        methods.assign(std::begin(env_core_methods), std::end(env_core_methods));
+        for (auto add : ENV_METHOD_GROUPS) add(methods);
+        methods.push_back({nullptr, nullptr, 0, nullptr});
+    }
+    for (auto& slot : env_slots)
+        if (slot.slot == Py_tp_methods) slot.pfunc = methods.data();
     env_type = bind::make_type(&env_spec);
     return env_type;
 }

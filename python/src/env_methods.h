@@ -5,6 +5,8 @@
 //
 // Several parameters are written in parentheses: ({"dealer", "hands"}).
 #pragma once
+#include <vector>
+
 #include "env.h"
 
 namespace pymod {
@@ -27,7 +29,15 @@ PyObject* env_call(PyObject* self, const char* where, bind::Borrow borrow, std::
     );          \
     }
 
-// Methods defined in other files, added to the Env method table.
-#define ENV_EXTRA_METHODS
+// Method-table entries: an instance method (M) or a static method (S).
+#define M(name, doc) PyMethodDef{#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(env_##name)), \
+                                 METH_FASTCALL | METH_KEYWORDS, doc}
+#define S(name, doc) PyMethodDef{#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(env_##name)), \
+                                 METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc}
+
+// Groups of Env methods defined in other files.
+using MethodGroup = void (*)(std::vector<PyMethodDef>&);
+void add_cfn_methods(std::vector<PyMethodDef>&);
+#define ENV_METHOD_GROUPS {add_cfn_methods}
 
 }  // namespace pymod

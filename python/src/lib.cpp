@@ -1,6 +1,7 @@
 // Module start-up: classes, functions and constants, each listed in __all__.
 #include "bind/bind.h"
 #include "env.h"
+#include "module_functions.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ PyObject* create_module() {
         PyTypeObject* env = pymod::make_env_type();
         Py_INCREF(env);
         bind::add_to_module(m.get(), "Env", reinterpret_cast<PyObject*>(env));
+        pymod::add_hand_class_functions(m.get());
         bind::add_to_module(m.get(), "NUM_HAND_CLASSES", bind::py_int(472579));
         bind::add_to_module(m.get(), "NUM_HAND_CLASSES_TRUMP", bind::py_int(1820803));
         bind::add_to_module(m.get(), "PLAYGEN_SURFACE", bind::py_str(PLAYGEN_SURFACE));
