@@ -332,3 +332,23 @@ TEST(Rollout, NothingToPlayFails) {
     seat.player = 6;
     EXPECT_THROW(rollout_random(seat, r), InternalFailure);
 }
+
+TEST(CardChoosers, AlwaysLegalOverWholeDeals) {
+    Rng rng = Rng::from_seed(17);
+    using Chooser = Card (*)(const GameState&);
+    const Chooser choosers[] = {heuristic_play_action, maxi_play_action, rule_player_action};
+    for (int deal = 0; deal < 200; ++deal) {
+        GameState start = deal_random(deal & 3, rng);
+        while (start.phase() == Phase::Bidding) apply_bid(start, bid_with(BidFunction::ImprovedV2, start));
+        if (start.phase() != Phase::Playing) continue;
+        for (Chooser choose : choosers) {
+            GameState g = start;
+            while (g.phase() == Phase::Playing) {
+                const Card c = choose(g);
+                ASSERT_TRUE(c < 32 && (legal_plays(g) & bit(c))) << state_str(g);
+                apply_play(g, c);
+            }
+            EXPECT_EQ(g.completed_tricks(), 8u);
+        }
+    }
+}
