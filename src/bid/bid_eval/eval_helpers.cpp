@@ -1,5 +1,10 @@
 #include "bid/bid_eval/eval_helpers.h"
 
+#include "bid/bid_eval/improved.h"
+#include "bid/bid_eval/smart.h"
+#include "bid/maxi.h"
+#include "engine/game.h"
+
 namespace mirbex {
 
 uint16_t suit_value_with(CardSet hand, unsigned trump, const std::array<uint16_t, 8>& table) {
@@ -30,6 +35,37 @@ SuitEval evaluate_suit(CardSet hand, unsigned trump) {
     e.has_jack = t & (1u << RJ);
     e.has_nine = t & (1u << R9);
     return e;
+}
+
+uint64_t bidder_legal_set(const GameState& g) { return legal_actions_mask(g); }
+
+Action heuristic_bid(const GameState& g) {
+    const Seat p = seat_index(g.player);
+    const CardSet hand = g.hands[p];
+    auto v = suit_values(hand);
+    if (g.bid_level != 0 && seat_index(g.bidder) == partner(p)) v[suit_index(g.bid_suit)] += 3;
+    const BestSuit best = best_of(v);
+    const unsigned level = heuristic_band(best.value);
+    if (level == 0) return PASS;
+    return bid_if_legal(level, best.suit, g.bid_level, bidder_legal_set(g));
+}
+
+std::optional<BidFunction> bid_function_from_name(std::string_view name) {
+    for (unsigned k = 0; k < NUM_BID_FUNCTIONS; ++k)
+        if (BID_FUNCTION_NAMES[k] == name) return static_cast<BidFunction>(k);
+    return std::nullopt;
+}
+
+Action bid_with(BidFunction kind, const GameState& g) {
+    switch (kind) {
+        case BidFunction::Heuristic: return heuristic_bid(g);
+        case BidFunction::Smart: return smart_bid(g);
+        case BidFunction::Improved: return improved_bid(g);
+        case BidFunction::ImprovedV2: return improved_v2_configurable_bid(g, ImprovedV2Config{});
+        case BidFunction::ImprovedV3: return improved_v3_bid(g);
+        case BidFunction::Maxi: return maxi_bid(g);
+    }
+    fail("bid function kind out of range");
 }
 
 }  // namespace mirbex
