@@ -38,6 +38,7 @@ PyObject* env_call(PyObject* self, const char* where, bind::Borrow borrow, std::
 // Groups of Env methods defined in other files.
 using MethodGroup = void (*)(std::vector<PyMethodDef>&);
 void add_cfn_methods(std::vector<PyMethodDef>&);
-#define ENV_METHOD_GROUPS {add_cfn_methods}
+void add_rules_methods(std::vector<PyMethodDef>&);
+#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods}
 
 }  // namespace pymod
