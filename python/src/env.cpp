@@ -282,9 +282,9 @@ ENV_METHOD(action_random, Borrow::Exclusive, {}, 0) {
 }
 ENV_END
 
-ENV_METHOD(has_bid_model, Borrow::Shared, {}, 0) { return bind::py_bool(false); }
+ENV_METHOD(has_bid_model, Borrow::Shared, {}, 0) { return bind::py_bool(e.bid_net.has_value()); }
 ENV_END
-ENV_METHOD(has_dmc_model, Borrow::Shared, {}, 0) { return bind::py_bool(false); }
+ENV_METHOD(has_dmc_model, Borrow::Shared, {}, 0) { return bind::py_bool(e.dmc_net.has_value()); }
 ENV_END
 
 ENV_FN(card_name) {
