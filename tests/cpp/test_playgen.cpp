@@ -12,6 +12,7 @@
 #include "agent/playgen_cache.h"
 #include "engine/game.h"
 #include "engine/rng.h"
+#include "playgen/analysis.h"
 #include "playgen/infer.h"
 #include "playgen/tokens.h"
 
@@ -179,9 +180,9 @@ std::vector<double> ref_step(const PlaygenModel& m, RefCache& c, Tok t, size_t p
 
 // A random model whose card head prefers low card indexes, so that hidden seats mostly
 // follow suit and most generated sequences reach the end of the deal.
-std::shared_ptr<const PlaygenModel> playing_model(int version, uint64_t seed) {
+std::shared_ptr<const PlaygenModel> playing_model(int version, uint64_t seed, float slope = 0.5f) {
     PlaygenModel m = random_model(version, 16, 1, 2, seed, 0.1f);
-    for (int c = 0; c < 32; ++c) m.card_head_b[c] = -0.5f * c;
+    for (int c = 0; c < 32; ++c) m.card_head_b[c] = -slope * c;
     return std::make_shared<const PlaygenModel>(std::move(m));
 }
 
@@ -777,4 +778,69 @@ TEST(PlaygenSampler, RefusesVersionThree) {
                      "n'est pas transporté jusqu'à l'inférence. Un v3 s'entraîne et s'évalue (fit_model --v3, "
                      "score_model), il ne s'échantillonne pas.");
     }
+}
+
+// ------------------------------------------------------------------ analyst
+
+TEST(PlaygenAnalysis, QueriesAndReplay) {
+    auto model = playing_model(2, 70, 0.0f);
+    Rng deal_rng = Rng::from_seed(8);
+    const GameState start = deal_random(1, deal_rng);
+    const unsigned obs = 3;
+    PlaygenAnalyst live(model, 42);
+    GameState g = start;
+    live.init_deal(g, obs);
+    std::vector<Action> actions;
+    auto act = [&](Action a) {
+        live.observe(g, a);
+        step(g, a);
+        actions.push_back(a);
+    };
+    act(bid_action(9, 3));
+
+    const auto bp = live.bid_policy(g, 0.0f);
+    ASSERT_TRUE(bp.has_value());
+    const uint64_t legal = legal_bids(g);
+    float sum = 0;
+    for (unsigned k = 0; k < 43; ++k) {
+        if (!(legal >> k & 1)) {
+            EXPECT_EQ((*bp)[k], 0.0f) << k;
+        }
+        sum += (*bp)[k];
+    }
+    EXPECT_NEAR(sum, 1.0f, 1e-5);
+    const auto deals = live.auction_deals(g, 4, 1.0f);
+    for (const World& w : deals) EXPECT_EQ(w.hands[obs], g.hands[obs]);
+    EXPECT_FALSE(live.marginals(g, 0, 1.0f).has_value());
+
+    for (Action a : {PASS, PASS, PASS}) act(a);
+    EXPECT_FALSE(live.bid_policy(g, 1.0f).has_value());
+    EXPECT_TRUE(live.auction_deals(g, 4, 1.0f).empty());
+    // Late in the deal most generated sequences survive the random model.
+    for (int i = 0; i < 22; ++i) act(lowest_card(legal_plays(g)));
+
+    const auto marg = live.marginals(g, 40, 1.0f);
+    ASSERT_TRUE(marg.has_value());
+    for (unsigned s = 0; s < 4; ++s) {
+        float row = 0;
+        for (unsigned c = 0; c < 32; ++c) {
+            row += (*marg)[s][c];
+            if (g.played & bit(c)) {
+                EXPECT_EQ((*marg)[s][c], 0.0f);
+            }
+            if (s == obs) {
+                EXPECT_EQ((*marg)[s][c], (g.hands[obs] >> c & 1) ? 1.0f : 0.0f);
+            }
+        }
+        EXPECT_NEAR(row, float(popcount(g.hands[s])), 1e-4) << s;
+    }
+
+    // A replayed analyst with the same seed answers the same sequence of queries alike.
+    PlaygenAnalyst again = PlaygenAnalyst::replay(model, start, actions, obs, 42);
+    PlaygenAnalyst fresh = PlaygenAnalyst::replay(model, start, actions, obs, 42);
+    const auto wa = again.play_worlds(g, 8, 1.0f);
+    EXPECT_EQ(fresh.play_worlds(g, 8, 1.0f), wa);
+    for (const World& w : wa) EXPECT_EQ(w.hands[obs], g.hands[obs]);
+    std::vector<Action> too_long(100, PASS);
+    EXPECT_THROW(PlaygenAnalyst::replay(model, start, too_long, obs, 1), InternalFailure);
 }
