@@ -82,7 +82,7 @@ std::vector<uint8_t> file_bytes(const char* magic, uint32_t d, uint32_t layers, 
         for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF);
     const size_t at = out.size();
     out.resize(at + payload.size() * 4);
-    std::memcpy(out.data() + at, payload.data(), payload.size() * 4);
+    if (!payload.empty()) std::memcpy(out.data() + at, payload.data(), payload.size() * 4);
     return out;
 }
 
