@@ -67,11 +67,41 @@ std::optional<std::vector<World>> parse_hands(std::string_view text) {
 }
 
 std::string float_text(float v) {
-    // The fixed format without a precision is the shortest text that reads back exactly.
-    char buf[128];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    // The shortest round-trip digits come in scientific form ("d.ddde±XX"); the fixed form of
+    // to_chars would print the exact binary value of large numbers, so place the point ourselves.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     if (r.ec != std::errc{}) fail("float_text: buffer too small");
-    return std::string(buf, r.ptr);
+    const std::string_view sci(buf, r.ptr - buf);
+    const size_t e = sci.find('e');
+    if (e == std::string_view::npos) return std::string(sci);  // inf, nan
+    std::string out;
+    std::string_view mant = sci.substr(0, e);
+    if (mant.starts_with('-')) {
+        out += '-';
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    int exp = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+    // The value is 0.DIGITS x 10^(exp + 1): the point goes after `point` digits.
+    const int point = exp + 1;
+    const int n = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point));
+    }
+    return out;
 }
 
 SidecarWorldSource::SidecarWorldSource(std::string_view endpoint_text, std::chrono::milliseconds timeout,
