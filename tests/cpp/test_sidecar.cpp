@@ -309,7 +309,7 @@ TEST(Sidecar, LossyUtf8) {
         {"\xFF", R},
         {"\xC0\x80", R + R},                // overlong lead bytes are never valid
         {"\xED\xA0\x80", R + R + R},       // surrogate: the lead alone is the maximal prefix
-        {"\xF0\x9F\x98a", R + "a"},         // truncated 4-byte sequence: one replacement
+        {"\xF0\x9F\x98" "a", R + "a"},       // truncated 4-byte sequence: one replacement
         {"\xE2\x82", R},                    // truncated at the end
         {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
         {"\x80\xBF", R + R},
