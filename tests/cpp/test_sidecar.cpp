@@ -585,6 +585,18 @@ TEST(Sidecar, Ipv6Literal) {
                                                  std::to_string(server.port()) + "\r\n"));
 }
 
+TEST(Sidecar, HostNameTriesEveryAddress) {
+    // "localhost" may resolve to ::1 first, where nothing listens: the next address is tried.
+    TestServer server({ok_answer("named")});
+    ASSERT_TRUE(server.ok());
+    const std::string base = "http://localhost:" + std::to_string(server.port());
+    auto got = http_request(base, "GET", "/health", std::nullopt, SHORT);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, "named");
+    EXPECT_TRUE(server.requests().at(0).starts_with("GET /health HTTP/1.1\r\nHost: localhost:" +
+                                                    std::to_string(server.port()) + "\r\n"));
+}
+
 TEST(Sidecar, OversizedAnswerIsRefused) {
     std::string answer = "HTTP/1.1 200 OK\r\n\r\n";
     answer.resize(HTTP_MAX_ANSWER_BYTES + 1, 'x');
