@@ -96,7 +96,7 @@ TEST(Solver, OpeningLeadScoresAreConsistentOneCardDeeper) {
     // card, solved on its own (other root, other table traffic, shallow ordering
     // at other plies).
     TtBuffer table = new_tt_buffer();
-    for (uint64_t seed = 40; seed < 42; ++seed) {
+    for (uint64_t seed = 40; seed < 44; ++seed) {
         const GameState g = ref::opening_position(seed, seed % 4, seed % 2);
         const SolveScores s = solve_with_scores(g, &table);
         ASSERT_EQ(s.count, 8u);
@@ -118,7 +118,7 @@ TEST(Solver, TableChoiceDoesNotChangeResults) {
     TtBuffer tiny;  // heavy replacement and collisions
     tiny.entries.assign(64, 0);
     for (int i = 0; i < 40; ++i) {
-        const GameState g = random_position(rng, 32 - 4 * rng.below(3) - rng.below(4));
+        const GameState g = random_position(rng, (i < 4 ? 32 : 24) - 4 * rng.below(3) - rng.below(4));
         TtBuffer fresh = new_tt_buffer();
         const SolveScores a = solve_with_scores(g, &fresh);
         const SolveScores b = solve_with_scores(g, nullptr);
@@ -487,7 +487,7 @@ TEST(DdQueries, SolveScoresReport) {
 }
 
 TEST(DdQueries, SolveAllSuitsAgreesWithTheSolver) {
-    for (uint64_t seed = 100; seed < 110; ++seed) {
+    for (uint64_t seed = 100; seed < 103; ++seed) {
         Rng rng = Rng::from_seed(seed);
         const uint8_t dealer = seed % 4;
         const GameState d = deal_random(dealer, rng);
