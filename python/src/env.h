@@ -2,7 +2,11 @@
 #pragma once
 #include <memory>
 
+#include <optional>
+
+#include "bid/bid_net.h"
 #include "bind/bind.h"
+#include "dmc/dmc_net.h"
 #include "dmc/dmc_obs.h"
 #include "engine/game.h"
 #include "engine/rng.h"
@@ -15,6 +19,9 @@ struct Env {
     mirbex::EnvTracking hist;  // played_by, play_order, bid_history (and the dealer)
     int32_t match_scores[2] = {0, 0};
     bool smart_ready = false;
+    std::optional<mirbex::BidNet> bid_net;
+    bool bid_canonical = false;
+    std::optional<mirbex::DmcNet> dmc_net;
 
     Env(mirbex::Rng r, const mirbex::GameState& g) : rng(std::move(r)), state(g) {
         hist.play_order.reserve(32);

@@ -39,6 +39,7 @@ PyObject* env_call(PyObject* self, const char* where, bind::Borrow borrow, std::
 using MethodGroup = void (*)(std::vector<PyMethodDef>&);
 void add_cfn_methods(std::vector<PyMethodDef>&);
 void add_rules_methods(std::vector<PyMethodDef>&);
-#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods}
+void add_net_methods(std::vector<PyMethodDef>&);
+#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods, add_net_methods}
 
 }  // namespace pymod

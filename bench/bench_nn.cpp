@@ -1,0 +1,91 @@
+// Evaluations per second of the three networks at their usual sizes, under the AVX2 and the
+// portable kernel; the AVX2 / portable speed ratio is printed after the runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "belief/belief_net.h"
+#include "bid/bid_net.h"
+#include "dmc/dmc_net.h"
+#include "nn_kernels.h"
+
+using namespace mirbex;
+
+namespace {
+
+std::vector<float> noise(size_t n, uint64_t seed) {
+    std::vector<float> v(n);
+    uint64_t s = seed * 2 + 1;
+    for (auto& x : v) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        x = static_cast<float>(static_cast<int32_t>(s >> 40) - (1 << 23)) / static_cast<float>(1 << 26);
+    }
+    return v;
+}
+
+template <class Net, class Make>
+void run(benchmark::State& st, Make make, size_t obs_dim) {
+    const Kernel k = st.range(0) ? Kernel::Avx2 : Kernel::Portable;
+    if (!set_kernel_override(k)) {
+        st.SkipWithError("AVX2 not available");
+        return;
+    }
+    Net net = make();
+    const auto obs = noise(obs_dim, 99);
+    for (auto _ : st) benchmark::DoNotOptimize(net.evaluate(obs));
+    st.SetItemsProcessed(st.iterations());
+    set_kernel_override(Kernel::Auto);
+}
+
+void BM_BidNet(benchmark::State& st) {
+    run<BidNet>(st, [] { return *BidNet::from_floats_with_layers(noise(bid_float_count(256, 108, 2, false), 1), 256, 108, false, 2); }, 108);
+}
+void BM_DmcNet(benchmark::State& st) {
+    run<DmcNet>(st, [] { return *DmcNet::from_floats(noise(dmc_float_count(1024, 415, false), 2), 1024, 415, false); }, 415);
+}
+void BM_BeliefNet(benchmark::State& st) {
+    run<BeliefNet>(st, [] { return *BeliefNet::from_floats(noise(belief_float_count(512, 330, 3), 3), 512, 330, 3); }, 330);
+}
+// arg 0 = portable, 1 = AVX2
+BENCHMARK(BM_BidNet)->Arg(0)->Arg(1);
+BENCHMARK(BM_DmcNet)->Arg(0)->Arg(1);
+BENCHMARK(BM_BeliefNet)->Arg(0)->Arg(1);
+
+// Console output plus the per-network ratio of AVX2 to portable throughput.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            const std::string name = r.benchmark_name();
+            const auto slash = name.rfind('/');
+            const double per_iter = r.GetAdjustedRealTime();
+            (name.substr(slash + 1) == "1" ? avx2_ : portable_)[name.substr(0, slash)] = per_iter;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, t_port] : portable_) {
+            auto it = avx2_.find(name);
+            if (it == avx2_.end()) continue;
+            std::printf("%-14s AVX2 / portable speed: %.2fx\n", name.c_str(), t_port / it->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> portable_, avx2_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "dmc/dmc_net.h"
+
+#include "engine/failure.h"
+#include "engine/strfmt.h"
+
+namespace mirbex {
+
+namespace {
+// h(2h + 9) + head: every float except layer 0's h*d weights.
+uint64_t overhead(uint64_t h, bool dueling) {
+    const uint64_t body = cmul(h, cadd(cmul(2, h), 9));
+    return cadd(body, dueling ? cadd(cmul(33, h), 33) : cadd(cmul(32, h), 32));
+}
+bool preferred(uint64_t d) { return d == 372 || d == 415 || d == 444; }
+}  // namespace
+
+uint64_t dmc_float_count(uint64_t h, uint64_t d, bool dueling) { return cadd(cmul(h, d), overhead(h, dueling)); }
+
+std::expected<DmcArch, IoError> infer_dmc_arch(uint64_t n, uint64_t h) {
+    auto fit = [&](bool dueling, uint64_t& d) {
+        const uint64_t g = overhead(h, dueling);
+        if (h == 0 || g == COUNT_MAX || n <= g || (n - g) % h != 0) return false;
+        d = (n - g) / h;
+        return true;
+    };
+    uint64_t d_std = 0, d_duel = 0;
+    const bool std_fits = fit(false, d_std);
+    const bool duel_fits = fit(true, d_duel);
+    if (std_fits && duel_fits) {
+        if (!preferred(d_std) && preferred(d_duel)) return DmcArch{d_duel, true};
+        return DmcArch{d_std, false};
+    }
+    if (std_fits) return DmcArch{d_std, false};
+    if (duel_fits) return DmcArch{d_duel, true};
+    return std::unexpected(IoError::invalid(
+        strfmt("cannot infer obs_dim: {} floats, hidden={} (neither standard nor dueling layout fits)", n, h)));
+}
+
+std::expected<DmcNet, IoError> DmcNet::from_floats(std::span<const float> floats, uint64_t hidden, uint64_t obs_dim,
+                                                   bool dueling) {
+    const uint64_t n = floats.size();
+    const uint64_t expected = dmc_float_count(hidden, obs_dim, dueling);
+    if (hidden == 0) return std::unexpected(IoError::invalid("invalid architecture: hidden=0"));
+    if (n != expected)
+        return std::unexpected(IoError::invalid(strfmt("weight file has {} floats, expected {} for hidden={}, dueling={}",
+                                                       n, expected, hidden, dueling)));
+    DmcNet net;
+    net.obs_dim_ = obs_dim;
+    net.hidden_ = hidden;
+    net.dueling_ = dueling;
+    FloatCursor cur(floats.data(), floats.size());
+    for (size_t i = 0; i < 3; ++i) {
+        DenseLayer& l = net.layers_[i];
+        l.in = i == 0 ? obs_dim : hidden;
+        l.out = hidden;
+        l.weights = cur.take(l.in * l.out);
+        l.bias = cur.take(hidden);
+        l.gain = cur.take(hidden);
+        l.offset = cur.take(hidden);
+    }
+    if (dueling) {
+        net.duel_.value_weights = cur.take(hidden);
+        net.duel_.value_bias = cur.take_one();
+        net.duel_.adv_weights = cur.take(DMC_OUTPUTS * hidden);
+        net.duel_.adv_bias = cur.take(DMC_OUTPUTS);
+    } else {
+        net.plain_.weights = cur.take(DMC_OUTPUTS * hidden);
+        net.plain_.bias = cur.take(DMC_OUTPUTS);
+    }
+    net.a_.assign(hidden, 0.0f);
+    net.b_.assign(hidden, 0.0f);
+    return net;
+}
+
+std::expected<DmcNet, IoError> DmcNet::load_with_hidden(const std::string& path, uint64_t hidden) {
+    auto f = read_weight_file(path);
+    if (!f) return std::unexpected(f.error());
+    auto arch = infer_dmc_arch(f->size(), hidden);
+    if (!arch) return std::unexpected(arch.error());
+    return from_floats(*f, hidden, arch->obs_dim, arch->dueling);
+}
+
+namespace {
+// linear, LN, optional residual add of the layer's input, ReLU.
+void layer(const DenseLayer& l, const float* x, float* y, bool residual) {
+    linear(l.weights.data(), l.bias.data(), x, y, l.in, l.out);
+    layer_norm(y, l.gain.data(), l.offset.data(), l.out);
+    if (residual)
+        for (size_t i = 0; i < l.out; ++i) y[i] = x[i] + y[i];
+    relu(y, l.out);
+}
+}  // namespace
+
+std::array<float, DMC_OUTPUTS> DmcNet::evaluate(std::span<const float> obs) {
+    if (obs.size() < obs_dim_)
+        fail(strfmt("card-play observation has {} floats, the net reads {}", obs.size(), obs_dim_));
+    float* a = a_.data();
+    float* b = b_.data();
+    layer(layers_[0], obs.data(), a, false);
+    layer(layers_[1], a, b, residual);
+    layer(layers_[2], b, a, residual);
+    std::array<float, DMC_OUTPUTS> q{};
+    if (dueling_)
+        dueling_head(duel_, a, hidden_, q.data(), DMC_OUTPUTS, true);
+    else
+        linear(plain_.weights.data(), plain_.bias.data(), a, q.data(), hidden_, DMC_OUTPUTS);
+    return q;
+}
+
+}  // namespace mirbex
