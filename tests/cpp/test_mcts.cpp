@@ -1,4 +1,4 @@
-// MCTS over full-information states.
+// MCTS over full-information states, information-set MCTS and the tree-search card players.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -6,8 +6,12 @@
 #include "bid/bid_eval/eval_helpers.h"
 #include "bidplay_util.h"
 #include "engine/game.h"
+#include "agent/ismcts.h"
+#include "search/determinize.h"
 #include "search/mcts.h"
+#include "search/naive_ismcts.h"
 #include "search/rollout.h"
+#include "search/smart_ismcts.h"
 
 using namespace mirbex;
 
@@ -47,6 +51,42 @@ std::vector<uint8_t> legal_list(const GameState& g) {
     for (uint8_t a : BitIter64{legal_actions_mask(g)}) v.push_back(a);
     return v;
 }
+
+// A rule auction, then `cards` cards played heuristically; nullopt when passed out.
+std::optional<GameState> play_position(uint64_t seed, unsigned cards) {
+    GameState g = seeded_deal(seed);
+    while (g.phase() == Phase::Bidding) apply_bid(g, bid_with(BidFunction::ImprovedV2, g));
+    if (g.phase() != Phase::Playing) return std::nullopt;
+    for (unsigned i = 0; i < cards; ++i) apply_play(g, heuristic_play_action(g));
+    return g;
+}
+
+GameState first_play_position(uint64_t seed, unsigned cards) {
+    for (;; ++seed)
+        if (auto g = play_position(seed, cards)) return *g;
+}
+
+std::vector<uint8_t> actions_of(const MctsStats& st) {
+    std::vector<uint8_t> v;
+    for (auto [a, n] : st.visit_counts) v.push_back(a);
+    return v;
+}
+
+uint32_t sum_of(const MctsStats& st) {
+    uint32_t s = 0;
+    for (auto [a, n] : st.visit_counts) s += n;
+    return s;
+}
+
+// A position nobody can deal: every other seat has shown a void in every suit.
+GameState undealable(const GameState& g) {
+    GameState b = g;
+    for (unsigned s = 0; s < 4; ++s)
+        if (s != b.player) b.voids[s] = 0x0F;
+    return b;
+}
+
+constexpr IsMctsConfig QUICK{0, 50, UCB_EXPLORATION, 3};
 
 GameState finished_deal() {
     GameState g = seeded_deal(3);
@@ -252,4 +292,231 @@ TEST(Mcts, BrokenStatesFail) {
     GameState bad = seeded_deal(4);
     bad.phase_byte = 7;
     EXPECT_THROW(m.search(bad, {1, UCB_EXPLORATION}), InternalFailure);
+}
+
+TEST(IsMctsScaling, PerWorldIterationsAndBudget) {
+    struct Case {
+        unsigned cards;
+        uint32_t value;
+        uint32_t iterations;
+        uint64_t budget_ms;
+    };
+    const Case cases[] = {
+        {8, 50, 50, 50},  {1, 50, 6, 6},       {1, 7, 1, 1},     {3, 100, 37, 37},
+        {8, 0, 1, 1},     {0, 50, 1, 1},       {5, 1, 1, 1},
+        // The iteration product is 32-bit and wraps; the budget product is 64-bit.
+        {8, 0x40000000u, 1, 0x40000000u},      {8, 0xFFFFFFFFu, 0x1FFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cards << " cards, " << c.value);
+        EXPECT_EQ(ismcts_world_iterations(c.cards, c.value), c.iterations);
+        EXPECT_EQ(ismcts_budget_ms(c.cards, c.value), c.budget_ms);
+    }
+}
+
+TEST(IsMctsCollect, BestActionRules) {
+    const GameState play = first_play_position(1, 0);  // eight legal cards at the lead
+    const auto legal = legal_list(play);
+    GameState done = play;
+    while (done.phase() == Phase::Playing) apply_play(done, heuristic_play_action(done));
+
+    std::array<uint32_t, 64> counts{};
+    // Counts on illegal actions are never reported.
+    for (unsigned a = 0; a < 64; ++a) counts[a] = 1000 + a;
+    counts[legal[2]] = 7;
+    counts[legal[5]] = 7;
+    for (unsigned i : {0u, 1u, 3u, 4u, 6u, 7u}) counts[legal[i]] = 3;
+    MctsStats st = ismcts_detail::collect(play, counts, 4);
+    EXPECT_EQ(actions_of(st), legal);
+    EXPECT_EQ(st.root_visits, 6 * 3 + 14u);
+    EXPECT_EQ(st.best_action, legal[2]);  // tie with legal[5] keeps the lower action
+
+    counts = {};
+    st = ismcts_detail::collect(play, counts, 0);
+    EXPECT_EQ(st.best_action, legal[0]);
+    EXPECT_EQ(st.root_visits, 0u);
+    st = ismcts_detail::collect(play, counts, 3);  // worlds searched, no visit at all
+    EXPECT_EQ(st.best_action, 0);
+
+    // A finished deal: nothing reported; 0 when a world was searched, 64 when none was.
+    counts[0] = 9;
+    st = ismcts_detail::collect(done, counts, 2);
+    EXPECT_TRUE(st.visit_counts.empty());
+    EXPECT_EQ(st.root_visits, 0u);
+    EXPECT_EQ(st.best_action, 0);
+    EXPECT_EQ(ismcts_detail::collect(done, counts, 0).best_action, 64);
+}
+
+TEST(IsMcts, SearchesScaleWithTheCardsInHand) {
+    // time_ms 0 still gives a 1 ms budget; every world adds cards x 50 / 8 root visits.
+    struct Case {
+        const char* name;
+        GameState state;
+        uint32_t per_world;
+    };
+    const Case cases[] = {
+        {"opening lead", first_play_position(3, 0), 50},
+        {"following", first_play_position(4, 9), 37},   // 6 cards left
+        {"last card", first_play_position(5, 31), 6},
+    };
+    NaiveIsMctsSearch naive;
+    SmartIsMctsSearch smart;
+    Rng rng = Rng::from_seed(12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        smart.init_deal(c.state, c.state.player);
+        for (int variant = 0; variant < 2; ++variant) {
+            const MctsStats st = variant == 0 ? naive.search_with_stats(c.state, QUICK, rng)
+                                              : smart.search_with_stats(c.state, QUICK, rng);
+            const uint32_t worlds = variant == 0 ? naive.last_worlds() : smart.last_worlds();
+            EXPECT_GE(worlds, 1u);
+            EXPECT_EQ(actions_of(st), legal_list(c.state));
+            EXPECT_EQ(st.root_visits, worlds * c.per_world);
+            EXPECT_EQ(sum_of(st), st.root_visits);
+            EXPECT_TRUE(legal_actions_mask(c.state) >> st.best_action & 1);
+        }
+    }
+}
+
+TEST(IsMcts, NoWorldGivesTheLowestLegalAction) {
+    const GameState g = undealable(first_play_position(6, 5));
+    Rng rng = Rng::from_seed(2);
+    ASSERT_FALSE(determinize_greedy(g, g.player, rng));
+    const auto legal = legal_list(g);
+    ASSERT_GE(legal.size(), 2u);
+    const IsMctsConfig cfg{2, 50, UCB_EXPLORATION, 3};
+
+    NaiveIsMctsSearch naive;
+    SmartIsMctsSearch smart;
+    smart.init_deal(g, g.player);
+    for (const MctsStats& st : {naive.search_with_stats(g, cfg, rng), smart.search_with_stats(g, cfg, rng)}) {
+        EXPECT_EQ(st.best_action, legal[0]);
+        EXPECT_EQ(st.root_visits, 0u);
+        EXPECT_EQ(actions_of(st), legal);
+        EXPECT_EQ(sum_of(st), 0u);
+    }
+    EXPECT_EQ(naive.last_worlds(), 0u);
+    EXPECT_EQ(smart.last_worlds(), 0u);
+}
+
+TEST(IsMcts, SmartSearchWithoutBeliefsDealsGreedyWorlds) {
+    const GameState g = first_play_position(7, 2);
+    SmartIsMctsSearch smart;
+    EXPECT_FALSE(smart.beliefs);
+    smart.record_action(g, g.player, heuristic_play_action(g));  // ignored without beliefs
+    EXPECT_FALSE(smart.beliefs);
+    Rng rng = Rng::from_seed(3);
+    const MctsStats st = smart.search_with_stats(g, QUICK, rng);
+    EXPECT_GE(smart.last_worlds(), 1u);
+    EXPECT_EQ(st.root_visits, smart.last_worlds() * 50);  // eight cards in hand
+}
+
+TEST(IsMcts, SmartSearchFollowsTheDeal) {
+    GameState g = seeded_deal(8);
+    const Seat me = 2;
+    SmartIsMctsSearch smart;
+    smart.init_deal(g, me);
+    CardBeliefs ref = CardBeliefs::make(g, me);
+    ASSERT_TRUE(smart.beliefs);
+    EXPECT_EQ(smart.beliefs->soft, 1);
+    EXPECT_EQ(smart.beliefs->factor, 1.0f);
+    for (int i = 0; i < 12 && g.phase() != Phase::Done; ++i) {
+        const Action a = g.phase() == Phase::Bidding ? bid_with(BidFunction::ImprovedV2, g) : heuristic_play_action(g);
+        smart.record_action(g, g.player, a);
+        ref.record_action(g, g.player, a);
+        step(g, a);
+    }
+    EXPECT_EQ(smart.beliefs->weights, ref.weights);
+}
+
+TEST(IsMcts, NormalizedWeights) {
+    CardWeights w{};
+    w[0][3] = 1.0f, w[1][3] = 3.0f;                    // -> 0.25, 0.75
+    w[1][9] = 0.5f, w[2][9] = 0.5f, w[3][9] = 1.0f;    // -> 0.25, 0.25, 0.5
+    w[2][20] = 2.0f;                                   // -> 1
+    const CardWeights n = normalized_card_weights(w);
+    EXPECT_EQ(n[0][3], 0.25f);
+    EXPECT_EQ(n[1][3], 0.75f);
+    EXPECT_EQ(n[1][9], 0.25f);
+    EXPECT_EQ(n[2][9], 0.25f);
+    EXPECT_EQ(n[3][9], 0.5f);
+    EXPECT_EQ(n[2][20], 1.0f);
+    EXPECT_EQ(n[0][0] + n[1][0] + n[2][0] + n[3][0], 0.0f);  // a zero sum is left alone
+}
+
+TEST(TreeSearchPlayers, DecisionRecords) {
+    const GameState bidding = seeded_deal(13);
+    const GameState play = first_play_position(14, 3);
+    GameState done = play;
+    while (done.phase() == Phase::Playing) apply_play(done, heuristic_play_action(done));
+    const MatchContext ctx;
+
+    SmartIsMctsPlayer smart(QUICK, bidding.player, 1);
+    NaiveIsMctsPlayer naive(QUICK, 2);
+    OracleMctsPlayer oracle({200, UCB_EXPLORATION});
+    smart.init_deal(bidding);
+
+    struct Case {
+        const char* name;
+        CardPlayer* player;
+        const GameState* state;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"smart, auction", &smart, &bidding, "smart_ismcts"}, {"naive, auction", &naive, &bidding, "naive_ismcts"},
+        {"oracle, auction", &oracle, &bidding, "oracle_mcts"}, {"smart, play", &smart, &play, "smart_ismcts"},
+        {"naive, play", &naive, &play, "naive_ismcts"},       {"oracle, play", &oracle, &play, "oracle_mcts"},
+        {"oracle, done", &oracle, &done, "oracle_mcts"},
+    };
+    MctsSearch ref;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = c.player->decide(*c.state, ctx);
+        ASSERT_TRUE(d);
+        EXPECT_STREQ(d->source, c.source);
+        EXPECT_TRUE(d->candidates.empty());
+        EXPECT_EQ(d->determinizations, 0u);
+        EXPECT_EQ(d->elapsed_ms, 0.0);
+        EXPECT_EQ(d->worlds, (std::array<uint32_t, 4>{}));
+        if (c.player == &oracle)
+            EXPECT_EQ(d->action, ref.search_with_stats(*c.state, {200, UCB_EXPLORATION}).best_action);
+        else if (c.state == &bidding)
+            EXPECT_EQ(d->action, bid_with(BidFunction::ImprovedV2, bidding));
+        else
+            EXPECT_TRUE(legal_plays(play) & bit(d->action));
+    }
+    EXPECT_EQ(oracle.decide(done, ctx)->action, 0);
+    EXPECT_GE(naive.last_worlds(), 1u);
+}
+
+TEST(TreeSearchPlayers, SmartPlayerFollowsTheDeal) {
+    GameState g = seeded_deal(15);
+    const Seat me = 1;
+    SmartIsMctsPlayer p(QUICK, me, 4);
+    p.set_time_budget(500);  // no effect: the config's budget holds
+    EXPECT_FALSE(p.search().beliefs);
+    // Without init_deal it still decides, on greedy worlds.
+    const GameState lead = first_play_position(16, 0);
+    SmartIsMctsPlayer fresh(QUICK, lead.player, 5);
+    const auto d0 = fresh.decide(lead, MatchContext{});
+    ASSERT_TRUE(d0);
+    EXPECT_TRUE(legal_plays(lead) & bit(d0->action));
+
+    p.init_deal(g);
+    CardBeliefs ref = CardBeliefs::make(g, me);
+    while (g.phase() != Phase::Done) {
+        Action a;
+        if (g.player == me) {
+            const auto d = p.decide(g, MatchContext{});
+            ASSERT_TRUE(d);
+            a = d->action;
+            ASSERT_TRUE(legal_actions_mask(g) >> a & 1);
+        } else {
+            a = g.phase() == Phase::Bidding ? bid_with(BidFunction::ImprovedV2, g) : heuristic_play_action(g);
+        }
+        p.observe(g, g.player, a);
+        ref.record_action(g, g.player, a);
+        step(g, a);
+    }
+    EXPECT_EQ(p.search().beliefs->weights, ref.weights);
 }
