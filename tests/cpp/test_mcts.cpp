@@ -86,6 +86,17 @@ GameState undealable(const GameState& g) {
     return b;
 }
 
+// A seeded generator that counts its draws.
+struct CountingSource final : RandomSource {
+    explicit CountingSource(uint64_t seed) : rng(Rng::from_seed(seed)) {}
+    uint32_t next_u32() override {
+        ++draws;
+        return rng.next_u32();
+    }
+    Rng rng;
+    uint64_t draws = 0;
+};
+
 constexpr IsMctsConfig QUICK{0, 50, UCB_EXPLORATION, 3};
 
 GameState finished_deal() {
@@ -400,15 +411,21 @@ TEST(IsMcts, NoWorldGivesTheLowestLegalAction) {
 }
 
 TEST(IsMcts, SmartSearchWithoutBeliefsDealsGreedyWorlds) {
-    const GameState g = first_play_position(7, 2);
+    const GameState g = first_play_position(7, 0);
     SmartIsMctsSearch smart;
     EXPECT_FALSE(smart.beliefs);
     smart.record_action(g, g.player, heuristic_play_action(g));  // ignored without beliefs
     EXPECT_FALSE(smart.beliefs);
-    Rng rng = Rng::from_seed(3);
-    const MctsStats st = smart.search_with_stats(g, QUICK, rng);
-    EXPECT_GE(smart.last_worlds(), 1u);
-    EXPECT_EQ(st.root_visits, smart.last_worlds() * 50);  // eight cards in hand
+    CountingSource src(3);
+    const MctsStats st = smart.search_with_stats(g, QUICK, src);
+    const uint32_t worlds = smart.last_worlds();
+    EXPECT_GE(worlds, 1u);
+    EXPECT_EQ(st.root_visits, worlds * 50);  // eight cards in hand
+    // At the opening lead nothing constrains the deal, so every attempt gave a world: the search drew
+    // exactly what as many greedy deals draw from the same seed.
+    CountingSource replay(3);
+    for (uint32_t i = 0; i < worlds; ++i) ASSERT_TRUE(determinize_greedy(g, g.player, replay));
+    EXPECT_EQ(src.draws, replay.draws);
 }
 
 TEST(IsMcts, SmartSearchFollowsTheDeal) {
