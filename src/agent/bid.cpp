@@ -114,7 +114,8 @@ Decision BidNetPolicy::decide_bid(const GameState& g, const MatchContext& ctx) {
         perm = write_bid_observation_canonical(obs_, g, ctx.tracking.bid_history, mine, theirs, dim);
     else
         write_bid_observation_dim(obs_, g, ctx.tracking.bid_history, mine, theirs, dim);
-    const uint64_t legal = legal_bids(g);
+    // Bid policies are asked during the auction; elsewhere there is nothing to score.
+    const uint64_t legal = g.phase() == Phase::Bidding ? legal_bids(g) : 0;
     const std::array<float, BID_ACTIONS> values = net_.evaluate(obs_);
 
     uint64_t indices = legal;
