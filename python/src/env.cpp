@@ -6,6 +6,7 @@
 
 #include "engine/strfmt.h"
 #include "env_methods.h"
+#include "objects.h"
 
 namespace pymod {
 
@@ -53,18 +54,6 @@ std::array<float, 43> legal_mask_floats(const GameState& g) {
     const uint64_t bits = legal_actions_mask(g);
     for (unsigned i = 0; i < 43; ++i) m[i] = (bits >> i) & 1 ? 1.0f : 0.0f;
     return m;
-}
-
-// Hands given from Python: exactly four, every card index below 32.
-void hands_from_python(const std::vector<std::vector<uint8_t>>& hands, CardSet (&out)[4]) {
-    if (hands.size() != 4) bind::raise_value("Need exactly 4 hands");
-    for (unsigned s = 0; s < 4; ++s) {
-        out[s] = 0;
-        for (uint8_t c : hands[s]) {
-            if (c >= 32) bind::raise_value(strfmt("Invalid card index: {}", c));
-            out[s] |= bit(c);
-        }
-    }
 }
 
 PyObject* env_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -126,17 +115,14 @@ ENV_END
 ENV_FN(deal_with_hands) {
     return bind::function("Env.deal_with_hands", {"dealer", "hands"}, 2, args, n, kw, [](Args& a) -> PyObject* {
         const uint8_t dealer = a.integer<uint8_t>(0);
-        CardSet hands[4];
-        hands_from_python(a.hands(1), hands);
-        return wrap_env(std::make_unique<Env>(Rng::from_entropy(), GameState::initial(hands, dealer)));
+        const GameState g = dealt_position(a.hands(1), dealer);
+        return wrap_env(std::make_unique<Env>(Rng::from_entropy(), g));
     });
 }
 
 ENV_METHOD(redeal_with_hands, Borrow::Exclusive, ({"dealer", "hands"}), 2) {
     const uint8_t dealer = a.integer<uint8_t>(0);
-    CardSet hands[4];
-    hands_from_python(a.hands(1), hands);
-    e.new_deal(GameState::initial(hands, dealer));
+    e.new_deal(dealt_position(a.hands(1), dealer));
     return bind::py_none();
 }
 ENV_END

@@ -1,5 +1,6 @@
 // Module start-up: classes, functions and constants, each listed in __all__.
 #include "bind/bind.h"
+#include "classes.h"
 #include "env.h"
 #include "module_functions.h"
 
@@ -21,6 +22,9 @@ PyObject* create_module() {
         PyTypeObject* env = pymod::make_env_type();
         Py_INCREF(env);
         bind::add_to_module(m.get(), "Env", reinterpret_cast<PyObject*>(env));
+        PyTypeObject* analyst = pymod::make_analyst_type();
+        Py_INCREF(analyst);
+        bind::add_to_module(m.get(), "Analyst", reinterpret_cast<PyObject*>(analyst));
         pymod::add_hand_class_functions(m.get());
         bind::add_to_module(m.get(), "NUM_HAND_CLASSES", bind::py_int(472579));
         bind::add_to_module(m.get(), "NUM_HAND_CLASSES_TRUMP", bind::py_int(1820803));
