@@ -40,6 +40,7 @@ using MethodGroup = void (*)(std::vector<PyMethodDef>&);
 void add_cfn_methods(std::vector<PyMethodDef>&);
 void add_rules_methods(std::vector<PyMethodDef>&);
 void add_net_methods(std::vector<PyMethodDef>&);
-#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods, add_net_methods}
+void add_dd_methods(std::vector<PyMethodDef>&);
+#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods, add_net_methods, add_dd_methods}
 
 }  // namespace pymod
