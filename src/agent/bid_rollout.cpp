@@ -172,7 +172,7 @@ std::vector<uint8_t> shortlist(const std::vector<uint8_t>& ranked, uint64_t lega
         add(PASS);
         if (is_suit_bid(t)) {
             for (uint8_t c : ranked)
-                if (is_suit_bid(c) && (c - 1) % 4 != (t - 1) % 4) {
+                if (is_suit_bid(c) && (c - 1u) % 4 != (t - 1) % 4) {
                     add(c);
                     break;
                 }

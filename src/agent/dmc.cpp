@@ -5,6 +5,7 @@
 
 #include "engine/game.h"
 #include "engine/strfmt.h"
+#include "hand_class.h"
 #include "rule_player.h"
 #include "search/rollout.h"
 
@@ -91,6 +92,78 @@ uint8_t DmcPlayer::best_action(const GameState& g, const EnvTracking& tr) { retu
 AgentResult<Decision> DmcPlayer::decide(const GameState& g, const MatchContext& ctx) {
     auto [a, c] = evaluate(g, ctx.tracking);
     return card_decision(a, "dmc", std::move(c));
+}
+
+// ------------------------------------------------------------------ OraclePlayer
+
+std::expected<OraclePlayer, std::string> OraclePlayer::with_tiebreak(std::string_view name) {
+    using T = Tiebreak;
+    if (name.empty() || name == "order") return OraclePlayer(T::Order);
+    if (name == "lowest") return OraclePlayer(T::Lowest);
+    if (name == "highest") return OraclePlayer(T::Highest);
+    if (name == "cheapest") return OraclePlayer(T::Cheapest);
+    if (name == "dearest") return OraclePlayer(T::Dearest);
+    if (name == "random") return OraclePlayer(T::Random);
+    if (name == "random_cheap") return OraclePlayer(T::RandomCheap);
+    return std::unexpected(strfmt(
+        "unknown oracle tiebreak {} (order|lowest|highest|cheapest|dearest|random|random_cheap)", quoted_text(name)));
+}
+
+AgentResult<Decision> OraclePlayer::decide(const GameState& g, const MatchContext&) {
+    if (!table_) table_ = std::make_unique<TtBuffer>(new_tt_buffer());
+    const SolveScores r = solve_with_scores(g, table_.get());
+    const size_t n = std::min<size_t>(r.count, r.scores.size());
+    Candidates cands;
+    cands.reserve(n);
+    for (size_t i = 0; i < n; ++i) cands.emplace_back(r.scores[i].card, static_cast<float>(r.scores[i].score));
+
+    uint8_t action = r.best_card;
+    if (mode_ != Tiebreak::Order && n > 0) {
+        const bool ns = (g.player & 1) == 0;
+        int16_t w = r.scores[0].score;
+        for (size_t i = 1; i < n; ++i) w = ns ? std::max(w, r.scores[i].score) : std::min(w, r.scores[i].score);
+        const unsigned trump = suit_index(g.contract.trump);
+        std::array<uint8_t, 8> best{};
+        size_t nb = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (r.scores[i].score == w) best[nb++] = r.scores[i].card;
+        auto pts = [&](uint8_t c) { return card_points(card_index(c), trump); };
+        auto draw = [&](size_t count) {
+            x_ ^= x_ << 13;
+            x_ ^= x_ >> 7;
+            x_ ^= x_ << 17;
+            return static_cast<size_t>(x_ % count);
+        };
+        switch (mode_) {
+            case Tiebreak::Lowest: action = *std::min_element(best.begin(), best.begin() + nb); break;
+            case Tiebreak::Highest: action = *std::max_element(best.begin(), best.begin() + nb); break;
+            case Tiebreak::Cheapest:
+            case Tiebreak::Dearest: {
+                const bool cheap = mode_ == Tiebreak::Cheapest;
+                action = best[0];
+                for (size_t i = 1; i < nb; ++i) {
+                    const uint8_t c = best[i];
+                    const bool better = cheap ? (pts(c) < pts(action) || (pts(c) == pts(action) && c < action))
+                                              : (pts(c) > pts(action) || (pts(c) == pts(action) && c < action));
+                    if (better) action = c;
+                }
+                break;
+            }
+            case Tiebreak::Random: action = best[draw(nb)]; break;
+            case Tiebreak::RandomCheap: {
+                uint8_t least = 255;
+                for (size_t i = 0; i < nb; ++i) least = std::min<uint8_t>(least, pts(best[i]));
+                std::array<uint8_t, 8> cheap{};
+                size_t nc = 0;
+                for (size_t i = 0; i < nb; ++i)
+                    if (pts(best[i]) == least) cheap[nc++] = best[i];
+                action = cheap[draw(nc)];
+                break;
+            }
+            case Tiebreak::Order: break;
+        }
+    }
+    return card_decision(action, "oracle", std::move(cands));
 }
 
 // ------------------------------------------------------------------ rule and heuristic

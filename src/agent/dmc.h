@@ -2,6 +2,7 @@
 // double-dummy oracle, the rule procedure and the fast heuristic.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "agent/player.h"
 #include "dmc/dmc_net.h"
 #include "dmc/dmc_obs.h"
+#include "search/solver.h"
 
 namespace mirbex {
 
@@ -47,6 +49,30 @@ private:
     DmcNet net_;
     std::vector<float> obs_;
     bool canonical_;
+};
+
+// Solves the true deal double-dummy; equally valued cards are told apart by a fixed rule.
+class OraclePlayer final : public CardPlayer {
+public:
+    enum class Tiebreak : uint8_t { Order, Lowest, Highest, Cheapest, Dearest, Random, RandomCheap };
+    static constexpr uint64_t RANDOM_START = 0x2545F4914F6CDD1D;
+
+    explicit OraclePlayer(Tiebreak mode = Tiebreak::Order) : mode_(mode) {}
+    // "" or "order", "lowest", "highest", "cheapest", "dearest", "random", "random_cheap";
+    // any other name gives the error text.
+    static std::expected<OraclePlayer, std::string> with_tiebreak(std::string_view name);
+
+    Tiebreak tiebreak() const { return mode_; }
+    uint64_t random_state() const { return x_; }
+
+    void init_deal(const GameState&) override {}
+    void observe(const GameState&, uint8_t, uint8_t) override {}
+    AgentResult<Decision> decide(const GameState& state, const MatchContext& ctx) override;
+
+private:
+    std::unique_ptr<TtBuffer> table_;  // made at the first decision, kept across deals
+    uint64_t x_ = RANDOM_START;
+    Tiebreak mode_;
 };
 
 // Rules of thumb over the mover's hand and the table.

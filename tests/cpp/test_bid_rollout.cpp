@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "agent/bid_rollout.h"
 #include "bidplay_util.h"
@@ -259,7 +260,7 @@ TEST(RolloutBidding, EveryLegalBidWithoutCapAndSequentialEqualsParallel) {
 }
 
 TEST(RolloutBidding, OneMillisecondBudgetPlaysOneDeal) {
-    Nets n = tiny_nets(capot_lover(), 256);  // slow card play: several ms per deal
+    Nets n = tiny_nets(capot_lover(), 512);  // slow card play: several ms per deal
     RolloutSettings s;
     s.sims = 50;
     s.time_ms = 1;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "agent/dmc.h"
 #include "bidplay_util.h"
@@ -214,4 +215,128 @@ TEST(RulePlayer, SecondHandBeatsTheLeadCheaplyOrPlaysItsCheapest) {
     // Defence leads a master ace.
     const std::string lead[4] = {"AH 9H 7D 8D", "KH 8S 9D 10D", "QH 9S JD QD", "JH 10S KD AD"};
     EXPECT_EQ(rule.decide(position(lead, 0, 8, 1, 0), ctx)->action, card("AH"));
+}
+
+namespace {
+
+// A late position of a seeded deal where at least three cards share the best double-dummy
+// value for the side to move and their card points differ.
+struct Tied {
+    Followed f;
+    std::vector<uint8_t> best;  // in solver order
+};
+
+Tied tied_position() {
+    OraclePlayer probe;
+    for (uint64_t seed = 1; seed < 400; ++seed) {
+        for (unsigned played : {12u, 16u, 20u}) {
+            Followed f = played_deal(seed, seed % 4, played);
+            const auto d = probe.decide(f.g, f.ctx);
+            if (d->candidates.size() < 3) continue;
+            const bool ns = (f.g.player & 1) == 0;
+            float w = d->candidates[0].second;
+            for (auto [c, v] : d->candidates) w = ns ? std::max(w, v) : std::min(w, v);
+            std::vector<uint8_t> best;
+            std::set<int> points;
+            for (auto [c, v] : d->candidates)
+                if (v == w) best.push_back(c), points.insert(card_points(c, f.g.contract.trump));
+            if (best.size() >= 3 && points.size() >= 2) return {f, best};
+        }
+    }
+    ADD_FAILURE() << "no tied position";
+    return {played_deal(1, 0, 0), {}};
+}
+
+}  // namespace
+
+TEST(OraclePlayer, TieBreaksAmongCardsOfBestValue) {
+    Tied t = tied_position();
+    ASSERT_FALSE(t.best.empty());
+    const unsigned trump = t.f.g.contract.trump;
+    auto pts = [&](uint8_t c) { return card_points(c, trump); };
+    auto by = [&](auto better) {
+        uint8_t a = t.best[0];
+        for (uint8_t c : t.best)
+            if (better(c, a)) a = c;
+        return a;
+    };
+    const uint8_t lowest = *std::min_element(t.best.begin(), t.best.end());
+    const uint8_t highest = *std::max_element(t.best.begin(), t.best.end());
+    const uint8_t cheapest = by([&](uint8_t c, uint8_t a) { return pts(c) < pts(a) || (pts(c) == pts(a) && c < a); });
+    const uint8_t dearest = by([&](uint8_t c, uint8_t a) { return pts(c) > pts(a) || (pts(c) == pts(a) && c < a); });
+    const SolveScores solved = solve_with_scores(t.f.g);
+
+    const std::pair<const char*, uint8_t> cases[] = {
+        {"", solved.best_card},     {"order", solved.best_card}, {"lowest", lowest},
+        {"highest", highest},       {"cheapest", cheapest},      {"dearest", dearest},
+    };
+    for (auto [name, want] : cases) {
+        SCOPED_TRACE(name);
+        auto p = OraclePlayer::with_tiebreak(name);
+        ASSERT_TRUE(p);
+        auto d = p->decide(t.f.g, t.f.ctx);
+        ASSERT_TRUE(d);
+        expect_plain_decision(*d, "oracle");
+        EXPECT_EQ(d->action, want);
+        ASSERT_EQ(d->candidates.size(), solved.count);
+        for (size_t i = 0; i < solved.count; ++i) {
+            EXPECT_EQ(d->candidates[i].first, solved.scores[i].card);
+            EXPECT_EQ(d->candidates[i].second, static_cast<float>(solved.scores[i].score));
+        }
+        EXPECT_EQ(p->random_state(), OraclePlayer::RANDOM_START);  // deterministic modes draw nothing
+    }
+}
+
+TEST(OraclePlayer, RandomTieBreaksFollowTheXorshiftState) {
+    Tied t = tied_position();
+    ASSERT_FALSE(t.best.empty());
+    const unsigned trump = t.f.g.contract.trump;
+    unsigned least = 99;
+    for (uint8_t c : t.best) least = std::min<unsigned>(least, card_points(c, trump));
+    std::vector<uint8_t> cheap;
+    for (uint8_t c : t.best)
+        if (card_points(c, trump) == least) cheap.push_back(c);
+
+    for (const char* name : {"random", "random_cheap"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t>& pool = std::string(name) == "random" ? t.best : cheap;
+        auto a = OraclePlayer::with_tiebreak(name);
+        auto b = OraclePlayer::with_tiebreak(name);
+        uint64_t x = 0x2545F4914F6CDD1Dull;
+        std::set<uint8_t> seen;
+        for (int i = 0; i < 12; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            const uint8_t want = pool[x % pool.size()];
+            const uint8_t got = a->decide(t.f.g, t.f.ctx)->action;
+            EXPECT_EQ(got, want) << i;
+            EXPECT_EQ(b->decide(t.f.g, t.f.ctx)->action, got);
+            EXPECT_EQ(a->random_state(), x);
+            seen.insert(got);
+        }
+        if (pool.size() > 1) {
+            EXPECT_GT(seen.size(), 1u);
+        }
+        a->init_deal(t.f.g);  // a new deal keeps the state
+        EXPECT_EQ(a->random_state(), x);
+    }
+}
+
+TEST(OraclePlayer, TieBreakNamesAndOneLegalCard) {
+    for (const char* ok : {"", "order", "lowest", "highest", "cheapest", "dearest", "random", "random_cheap"})
+        EXPECT_TRUE(OraclePlayer::with_tiebreak(ok)) << ok;
+    const std::pair<std::string, std::string> bad[] = {
+        {"Lowest", "\"Lowest\""}, {"rand\"om", "\"rand\\\"om\""}, {"a\nb", "\"a\\nb\""}, {" order", "\" order\""}};
+    for (const auto& [name, quoted] : bad) {
+        auto p = OraclePlayer::with_tiebreak(name);
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error(), "unknown oracle tiebreak " + quoted +
+                                 " (order|lowest|highest|cheapest|dearest|random|random_cheap)");
+    }
+    Followed last = played_deal(7, 3, 31);
+    auto p = OraclePlayer::with_tiebreak("random");
+    auto d = p->decide(last.g, last.ctx);
+    ASSERT_EQ(d->candidates.size(), 1u);
+    EXPECT_EQ(d->action, lowest_card(last.g.hands[last.g.player]));
 }
