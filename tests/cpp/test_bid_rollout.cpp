@@ -5,6 +5,7 @@
 
 #include "agent/bid_rollout.h"
 #include "bidplay_util.h"
+#include "loopback_server.h"
 #include "engine/game.h"
 #include "player_fixtures.h"
 
@@ -353,4 +354,35 @@ TEST(RolloutBidding, RefusesNetworksItCannotFeed) {
     auto p = RolloutBidPolicy::create(bid, narrow, false, false, false, 0.0f, BidWorlds::uniform(), {}, 0, 1);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().kind, AgentError::Kind::Model);
+}
+
+TEST(RolloutBidding, SidecarDealsAreFilteredAndToppedUp) {
+    Nets n = tiny_nets(capot_lover());
+    Followed f = after_bids({PASS}, 31);  // seat 1 to bid
+    // One whole deal with the bidder's hand, one where seats 1 and 2 are swapped, then an
+    // empty answer ends the requests.
+    const CardSet* h = f.g.hands;
+    const std::string body = "{\"hands\":[[" + std::to_string(h[0]) + "," + std::to_string(h[1]) + "," +
+                             std::to_string(h[2]) + "," + std::to_string(h[3]) + "],[" + std::to_string(h[0]) +
+                             "," + std::to_string(h[2]) + "," + std::to_string(h[1]) + "," +
+                             std::to_string(h[3]) + "]]}";
+    loopback::TestServer server({loopback::ok_answer(body), loopback::ok_answer("{\"hands\":[]}")});
+    ASSERT_TRUE(server.ok());
+    RolloutSettings s;
+    s.sims = 3;
+    auto p = make_rollout(n, s, BidWorlds::from_sidecar(std::make_unique<SidecarWorldSource>(server.url(), 2000ms, 0.8f)),
+                          5, 1);
+    p->init_deal(f.g);
+    p->observe(f.g, 0, PASS);  // what the agent heard: seat 0 passed
+    auto deals = p->gather_deals(f.g);
+    ASSERT_TRUE(deals) << deals.error().text;
+    ASSERT_EQ(deals->size(), 3u);
+    EXPECT_EQ((*deals)[0].hands[2], h[2]);  // the sidecar's valid deal first, then two uniform ones
+    for (const World& w : *deals) EXPECT_EQ(w.hands[1], h[1]);
+    const auto req = server.requests();
+    ASSERT_EQ(req.size(), 2u);
+    EXPECT_EQ(req[0].rfind("POST /auction_deals HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(req[0].find("\"actions\":[[0,0]],\"observer\":1,\"n_worlds\":3,\"temperature\":0.8}"),
+              std::string::npos);
+    EXPECT_NE(req[1].find("\"observer\":1,\"n_worlds\":1,"), std::string::npos);
 }
