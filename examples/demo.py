@@ -1,11 +1,11 @@
-"""Plays seeded deals to the end and prints each deal's contract, tricks, points and score."""
-import random
+"""Plays seeded deals to the end with the built-in bots and prints, per deal, the deal in CFN,
+the contract, the double-dummy value at the opening lead, and the score actually played."""
+import sys
+import time
 
-import _mirbex
 from _mirbex import Env
 
-DEALS = 8
-NAMES = "NESW"
+DEALS = int(sys.argv[1]) if len(sys.argv) > 1 else 8
 
 
 def contract_text(c):
@@ -18,26 +18,28 @@ def contract_text(c):
 
 
 def main():
-    rng = random.Random(2026)
     totals = [0, 0]
+    t0 = time.perf_counter()
     for deal in range(DEALS):
-        env = Env.deal(seed=deal)
-        legal = env.legal_actions()
-        done = False
-        while not done:
-            # Random legal actions; pass most of the time so that auctions end sensibly.
-            if env.phase() == 0 and 0 in legal and rng.random() < 0.7:
-                action = 0
-            else:
-                action = rng.choice(legal)
-            _, _, done, legal = env.step(action)
+        env = Env.deal(seed=1000 + deal)
+        print(f"deal {deal + 1}/{DEALS}: {env.to_cfn()}")
+        while env.phase() == 0:
+            env.step(env.bid_improved())  # the default rule bidder
+        dd = None
+        if env.phase() == 1:
+            best = env.solve_scores()
+            dd = dict(best["deal_scores"])[best["best_card"]]
+        while not env.is_terminal():
+            env.step(env.action_heuristic_play())
         score = env.rewards()
         totals[0] += score[0]
         totals[1] += score[1]
-        print(f"deal {deal + 1}/{DEALS} (dealer {NAMES[env.get_dealer()]}): {contract_text(env.get_contract())}; "
-              f"tricks NS {env.get_tricks_won()[0]} EW {env.get_tricks_won()[1]}; "
-              f"points {env.get_points()}; score NS {score[0]:.0f} EW {score[1]:.0f}")
-    print(f"match: NS {totals[0]:.0f} - EW {totals[1]:.0f}")
+        dd_text = "" if dd is None else f"; double-dummy margin at the lead {dd:+d}"
+        print(f"  {contract_text(env.get_contract())}; tricks NS {env.get_tricks_won()[0]} "
+              f"EW {env.get_tricks_won()[1]}; points {env.get_points()}{dd_text}; "
+              f"played NS {score[0]:.0f} EW {score[1]:.0f} (margin {score[0] - score[1]:+.0f})")
+    print(f"match after {DEALS} deals: NS {totals[0]:.0f} - EW {totals[1]:.0f} "
+          f"({time.perf_counter() - t0:.2f} s)")
 
 
 if __name__ == "__main__":

@@ -41,6 +41,8 @@ std::string auction_name(unsigned a) {
     return strfmt("?{}", a);
 }
 
+}  // namespace
+
 PyObject* legal_list(const GameState& g) {
     const uint64_t m = legal_actions_mask(g);
     bind::Ref list = bind::new_list(static_cast<size_t>(std::popcount(m)));
@@ -48,6 +50,22 @@ PyObject* legal_list(const GameState& g) {
     for (uint8_t a : BitIter64{m}) bind::list_set(list, i++, PyLong_FromLong(a));
     return list.release();
 }
+
+PyObject* step_env(Env& e, uint8_t action, void (*also_record)(Env&, const GameState&, uint8_t)) {
+    const GameState before = e.state;
+    GameState next = before;
+    step(next, action);  // fails before anything of the Env changes
+    if (also_record) also_record(e, before, action);
+    e.hist.record(before, action);
+    e.state = next;
+    const bool done = next.phase() == Phase::Done;
+    double reward = 0.0;
+    if (done) reward = deal_score(next)[team_of(before.player)];
+    return bind::py_tuple(
+        {bind::py_float_list(e.observation()), bind::py_float(reward), bind::py_bool(done), legal_list(e.state)});
+}
+
+namespace {
 
 std::array<float, 43> legal_mask_floats(const GameState& g) {
     std::array<float, 43> m{};
@@ -97,19 +115,7 @@ ENV_METHOD(reset, Borrow::Exclusive, {}, 0) {
 }
 ENV_END
 
-ENV_METHOD(step, Borrow::Exclusive, {"action"}, 1) {
-    const uint8_t action = a.integer<uint8_t>(0);
-    const GameState before = e.state;
-    GameState next = before;
-    step(next, action);  // fails before anything of the Env changes
-    e.hist.record(before, action);
-    e.state = next;
-    const bool done = next.phase() == Phase::Done;
-    double reward = 0.0;
-    if (done) reward = deal_score(next)[team_of(before.player)];
-    return bind::py_tuple(
-        {bind::py_float_list(e.observation()), bind::py_float(reward), bind::py_bool(done), legal_list(e.state)});
-}
+ENV_METHOD(step, Borrow::Exclusive, {"action"}, 1) { return step_env(e, a.integer<uint8_t>(0)); }
 ENV_END
 
 ENV_FN(deal_with_hands) {

@@ -7,6 +7,8 @@
 #include "bid/bid_net.h"
 #include "bind/bind.h"
 #include "dmc/dmc_net.h"
+#include "search/mcts.h"
+#include "search/smart_ismcts.h"
 #include "dmc/dmc_obs.h"
 #include "engine/game.h"
 #include "engine/rng.h"
@@ -22,6 +24,8 @@ struct Env {
     std::optional<mirbex::BidNet> bid_net;
     bool bid_canonical = false;
     std::optional<mirbex::DmcNet> dmc_net;
+    std::unique_ptr<std::array<mirbex::SmartIsMctsSearch, 4>> smart_searchers;
+    std::unique_ptr<mirbex::MctsSearch> naive_search;
 
     Env(mirbex::Rng r, const mirbex::GameState& g) : rng(std::move(r)), state(g) {
         hist.play_order.reserve(32);
@@ -37,6 +41,12 @@ struct Env {
         return mirbex::make_observation(state, hist.played_by, hist.play_order, hist.bid_history, state.dealer);
     }
 };
+
+// Env.step: records the action, applies it, and returns (observation, reward, done, legal).
+// `also_record` (may be empty) sees the state before the action once the action is known
+// to apply, before anything of the Env changes.
+PyObject* step_env(Env& e, uint8_t action, void (*also_record)(Env&, const mirbex::GameState&, uint8_t) = nullptr);
+PyObject* legal_list(const mirbex::GameState& g);
 
 struct EnvObject {
     bind::Object base;

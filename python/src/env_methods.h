@@ -40,6 +40,9 @@ using MethodGroup = void (*)(std::vector<PyMethodDef>&);
 void add_cfn_methods(std::vector<PyMethodDef>&);
 void add_rules_methods(std::vector<PyMethodDef>&);
 void add_net_methods(std::vector<PyMethodDef>&);
-#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods, add_net_methods}
+void add_dd_methods(std::vector<PyMethodDef>&);
+void add_sampling_methods(std::vector<PyMethodDef>&);
+void add_search_methods(std::vector<PyMethodDef>&);
+#define ENV_METHOD_GROUPS {add_cfn_methods, add_rules_methods, add_net_methods, add_dd_methods, add_sampling_methods, add_search_methods}
 
 }  // namespace pymod

@@ -102,3 +102,7 @@ def dmc_count(h, d, dueling):
 
 def write(path, floats):
     np.asarray(floats, dtype="<f4").tofile(path)
+
+
+def belief_count(h, d, classes):
+    return h * (h + d + 6) + 32 * classes * h + 32 * classes
