@@ -194,7 +194,7 @@ constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef agent_methods[] = {
     GM(from_file, FAST | METH_STATIC,
-       "from_file(path, seat, seed=0)\n--\n\nBuild from a bot spec file, e.g. `bots/isdd.toml`."),
+       "from_file(path, seat, seed=0)\n--\n\nBuild from a bot spec file, e.g. `examples/bots/isdd.toml`."),
     GM(init_deal, FAST,
        "init_deal($self, env)\n--\n\nStart a new deal. `env` must be the freshly dealt, pre-auction position."),
     GM(observe, FAST,

@@ -1,7 +1,5 @@
 #include "agent/build.h"
 
-#include <cstdlib>
-
 #include "agent/bid.h"
 #include "agent/bid_rollout.h"
 #include "agent/dmc.h"
@@ -22,13 +20,6 @@ template <class T>
 AgentResult<T> model_result(std::expected<T, std::string> r) {
     if (!r) return std::unexpected(AgentError::model(std::move(r.error())));
     return std::move(*r);
-}
-
-// The sidecar address from the environment, read only while a bot is built.
-std::optional<std::string> env_sidecar_url() {
-    const char* v = std::getenv("MIRBEX_PLAYGEN_GPU_URL");
-    if (!v) return std::nullopt;
-    return std::string(v);
 }
 
 const char* world_source_name(WorldSourceKind k) {
@@ -58,7 +49,7 @@ AgentResult<std::unique_ptr<BidPolicy>> build_rollout(const AgentSpec& spec, uin
         if (!m) return std::unexpected(m.error());
         model = *m;
     }
-    const auto env_url = env_sidecar_url();
+    const auto env_url = playgen_url_from_env();
     auto worlds = build_bid_worlds(world_source_name(spec.worlds.source), spec.worlds.url, model, spec.worlds.timeout,
                                    spec.worlds.temperature, env_url);
     if (!worlds) return std::unexpected(worlds.error());

@@ -89,36 +89,15 @@ IsDdConfig isdd_config(const AgentSpec& spec) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        const uint32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
+}  // namespace
+
+std::optional<std::string> playgen_url_from_env() {
+    const char* v = std::getenv(PLAYGEN_URL_ENV);
+    if (!v || !spec_text::valid_utf8(v)) return std::nullopt;
+    return std::string(v);
 }
+
+namespace {
 
 AgentError missing_url() {
     return AgentError::config(
@@ -136,9 +115,9 @@ AgentResult<std::unique_ptr<WorldSource>> make_source(const AgentSpec& spec) {
                 if (w.url->empty()) return std::unexpected(missing_url());
                 endpoints = *w.url;
             } else {
-                const char* env = std::getenv(PLAYGEN_URL_ENV);
-                if (!env || !*env || !valid_utf8(env)) return std::unexpected(missing_url());
-                endpoints = env;
+                const auto env = playgen_url_from_env();
+                if (!env || env->empty()) return std::unexpected(missing_url());
+                endpoints = *env;
             }
             auto sidecar = std::make_unique<SidecarWorldSource>(endpoints, w.timeout, w.temperature);
             if (auto ok = sidecar->health_check(); !ok) return std::unexpected(std::move(ok.error()));

@@ -16,6 +16,8 @@ namespace mirbex {
 
 // The environment variable holding the sidecar endpoints when [worlds] url is absent.
 constexpr const char* PLAYGEN_URL_ENV = "MIRBEX_PLAYGEN_GPU_URL";
+// The variable's value when it is set and valid text; read only while a bot is built.
+std::optional<std::string> playgen_url_from_env();
 
 class IsDdPlayer final : public CardPlayer {
 public:

@@ -170,3 +170,10 @@ def test_time_budget_and_labels():
         a = agent.action(env) if env.current_player() == 0 else rng.choice(env.legal_actions())
         agent.observe(env, a)
         env.step(a)
+
+
+def test_example_spec_builds():
+    import pathlib
+
+    spec = pathlib.Path(__file__).resolve().parents[2] / "examples" / "bots" / "isdd.toml"
+    assert Agent.from_file(spec, 0).label == "improved_v2/isdd:24d+unif"
