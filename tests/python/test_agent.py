@@ -1,5 +1,6 @@
 import random
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -141,8 +142,9 @@ def test_decide_keeps_the_agent_but_releases_the_env():
     t = threading.Thread(target=think)
     t.start()
     seen = []
+    deadline = time.monotonic() + 20
     try:
-        for _ in range(200000):
+        while time.monotonic() < deadline:  # until the worker holds its borrow
             env.get_points()  # the Env is free while the agent thinks
             try:
                 agent.set_time_ms(10)

@@ -1,5 +1,6 @@
 import random
 import threading
+import time
 
 import pytest
 
@@ -137,8 +138,9 @@ def test_sampling_releases_the_lock_but_keeps_the_analyst(models):
 
     t = threading.Thread(target=sample)
     t.start()
+    deadline = time.monotonic() + 20
     try:
-        for _ in range(20000):
+        while time.monotonic() < deadline:  # until the worker holds its borrow
             env.get_points()  # the Env stays usable
             try:
                 an.bid_policy(env)

@@ -1,6 +1,7 @@
 """Double-dummy methods of Env, checked against a plain minimax written here."""
 import random
 import threading
+import time
 
 import pytest
 
@@ -175,8 +176,9 @@ def test_solves_keep_a_shared_borrow_while_the_lock_is_released():
 
     t = threading.Thread(target=solver)
     t.start()
+    deadline = time.monotonic() + 20
     try:
-        for _ in range(20000):
+        while time.monotonic() < deadline:  # until the worker holds its borrow
             try:
                 env.set_match_scores(1, 2)
             except RuntimeError as e:
