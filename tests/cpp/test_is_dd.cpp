@@ -17,6 +17,7 @@
 #include "engine/scoring.h"
 #include "playgen/infer.h"
 #include "playgen/tokens.h"
+#include "playgen_fixtures.h"
 #include "search/determinize.h"
 #include "search/is_dd.h"
 #include "search/solver.h"
@@ -798,27 +799,9 @@ TEST(WorldSources, LocalBatchesOfSixteen) {
 }
 
 namespace {
+// A model of zero weights: every card and bid equally likely.
 std::shared_ptr<const PlaygenModel> zero_model(int version) {
-    PlaygenModel m;
-    const uint32_t d = 8;
-    m.d_model = d, m.n_layers = 1, m.n_heads = 2;
-    m.vocab = 31;
-    m.context = version == 1 ? 98 : 122;
-    m.has_bid_head = version >= 2;
-    m.ffn = 8ull * d / 3;
-    const size_t f = m.ffn;
-    m.tok_emb.assign(m.vocab * d, 0), m.suit_emb.assign(5 * d, 0), m.seat_emb.assign(5 * d, 0);
-    m.segment_emb.assign(3 * d, 0), m.pos_emb.assign(m.context * d, 0);
-    m.blocks.resize(1);
-    for (Block& b : m.blocks) {
-        b.norm1.assign(d, 1), b.w_qkv.assign(3 * d * d, 0), b.b_qkv.assign(3 * d, 0);
-        b.w_o.assign(d * d, 0), b.b_o.assign(d, 0), b.norm2.assign(d, 1);
-        b.w_gate.assign(f * d, 0), b.b_gate.assign(f, 0), b.w_up.assign(f * d, 0), b.b_up.assign(f, 0);
-        b.w_down.assign(d * f, 0), b.b_down.assign(d, 0);
-    }
-    m.final_norm.assign(d, 1), m.card_head_w.assign(32 * d, 0), m.card_head_b.assign(32, 0);
-    if (m.has_bid_head) m.bid_head_w.assign(43 * d, 0), m.bid_head_b.assign(43, 0);
-    return std::make_shared<const PlaygenModel>(std::move(m));
+    return std::make_shared<const PlaygenModel>(playgen_fixtures::blank_playgen(version));
 }
 }  // namespace
 
