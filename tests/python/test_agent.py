@@ -1,12 +1,11 @@
 import random
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import nn_reference as ref
 from _mirbex import Agent, Env
+from conftest import borrow_errors
 
 UNIFORM_ISDD = '[play]\nmethod = "isdd"\ndeterminizations = 4\n[worlds]\nsource = "uniform"\n'
 
@@ -133,27 +132,8 @@ def test_decide_keeps_the_agent_but_releases_the_env():
         env.step(0)
     agent = Agent('[play]\nmethod = "isdd"\ndeterminizations = 64\n[worlds]\nsource = "uniform"\n', 1)
     agent.init_deal(Env.deal(0, 2))
-    stop = threading.Event()
-
-    def think():
-        while not stop.is_set():
-            agent.decide(env)
-
-    t = threading.Thread(target=think)
-    t.start()
-    seen = []
-    deadline = time.monotonic() + 20
-    try:
-        while time.monotonic() < deadline:  # until the worker holds its borrow
-            env.get_points()  # the Env is free while the agent thinks
-            try:
-                agent.set_time_ms(10)
-            except RuntimeError as e:
-                seen.append(str(e))
-                break
-    finally:
-        stop.set()
-        t.join()
+    # The Env is free while the agent thinks; the agent itself is borrowed.
+    seen = borrow_errors(lambda: agent.decide(env), lambda: agent.set_time_ms(10), env.get_points)
     assert seen == ["Already borrowed"]
 
 
