@@ -77,8 +77,25 @@ struct CountingRng final : RandomSource {
     }
 };
 
-// A deal followed by a search from its first bid: the first bidder bids 80 in `trump`, then
-// three passes, then `cards` cards, each the lowest legal one.
+// The first bidder bids 80 in `trump`, three passes follow, then `cards` cards, each the
+// lowest legal one; `seen(g, a)` hears of every action just before it is played.
+template <class Seen>
+void bid_and_play(GameState& g, unsigned trump, unsigned cards, Seen&& seen) {
+    for (Action a : {bid_action(8, trump), PASS, PASS, PASS}) {
+        seen(g, a);
+        step(g, a);
+    }
+    for (unsigned i = 0; i < cards; ++i) {
+        const Action a = lowest_card(legal_plays(g));
+        seen(g, a);
+        step(g, a);
+    }
+}
+void bid_and_play(GameState& g, unsigned trump, unsigned cards) {
+    bid_and_play(g, trump, cards, [](const GameState&, Action) {});
+}
+
+// A deal followed by a search from its first bid, as `bid_and_play` drives it.
 struct Followed {
     GameState g{};
     IsDdSearch search;
@@ -89,12 +106,7 @@ struct Followed {
         g = deal_random(static_cast<uint8_t>(seed & 3), rng);
         seat = observer;
         search.init_deal(g, observer, config);
-        for (Action a : {bid_action(8, trump), PASS, PASS, PASS}) act(a);
-        for (unsigned i = 0; i < cards; ++i) act(lowest_card(legal_plays(g)));
-    }
-    void act(Action a) {
-        search.record_action(g, g.player, a);
-        step(g, a);
+        bid_and_play(g, trump, cards, [&](const GameState& at, Action a) { search.record_action(at, at.player, a); });
     }
     World truth() const { return TestSource::as_world(g); }
 };
@@ -103,8 +115,7 @@ struct Followed {
 GameState playing_state(uint64_t seed, unsigned cards, unsigned trump = 0) {
     Rng rng = Rng::from_seed(seed);
     GameState g = deal_random(static_cast<uint8_t>(seed & 3), rng);
-    for (Action a : {bid_action(8, trump), PASS, PASS, PASS}) step(g, a);
-    for (unsigned i = 0; i < cards; ++i) step(g, lowest_card(legal_plays(g)));
+    bid_and_play(g, trump, cards);
     return g;
 }
 
@@ -678,10 +689,7 @@ TEST(IsDdCredibility, JudgedPlaysAndWrongHandSizes) {
         s.init_deal(start, 1, {});
         s.play_judge = bias_dmc_net(bias);
         GameState g = start;
-        for (Action a : {bid_action(8, 0), PASS, PASS, PASS}) {
-            s.record_action(g, g.player, a);
-            step(g, a);
-        }
+        bid_and_play(g, 0, 0, [&](const GameState& at, Action a) { s.record_action(at, at.player, a); });
         s.record_action(g, 0, make_card(0, RA));
         step(g, make_card(0, RA));
         EXPECT_FLOAT_EQ(static_cast<float>(s.credibility(g, 1, 1.0f)), factor);
@@ -819,15 +827,7 @@ TEST(WorldSources, LocalPlaygenSource) {
     // A version-2 model in the play: whatever it keeps fits the position.
     LocalPlaygenSource v2(PlaygenSampler(zero_model(2)), 1.0f);
     v2.init_deal(g, 0);
-    for (Action a : {bid_action(8, 1), PASS, PASS, PASS}) {
-        v2.observe(g, g.player, a);
-        step(g, a);
-    }
-    for (int i = 0; i < 5; ++i) {
-        const Card c = lowest_card(legal_plays(g));
-        v2.observe(g, g.player, c);
-        step(g, c);
-    }
+    bid_and_play(g, 1, 5, [&](const GameState& at, Action a) { v2.observe(at, at.player, a); });
     auto got = v2.worlds(g, 0, 20, rng);
     ASSERT_TRUE(got.has_value());
     EXPECT_LE(got->size(), 20u);
@@ -843,7 +843,7 @@ TEST(WorldSources, RetainValidDropsAWorldBreakingBelote) {
         (0xC0u << 24) | (0xCFu << 8),   // clubs 10 A, hearts 7 8 9 J 10 A
     };
     GameState g = GameState::initial(hands, 3);
-    for (Action a : {bid_action(8, 1), PASS, PASS, PASS}) step(g, a);
+    bid_and_play(g, 1, 0);
     step(g, make_card(1, RQ));
     const World truth = TestSource::as_world(g);
     World moved = truth;  // the trump king swapped for one of seat 2's diamonds
@@ -898,10 +898,7 @@ TEST(IsDdPlayer, DecidesWithTheSearchAndHandsEarlyTricksOver) {
     EXPECT_EQ(fe->deals, 1);
     MatchContext ctx;
     std::vector<const char*> sources;
-    for (Action a : {bid_action(8, 2), PASS, PASS, PASS}) {
-        p.observe(g, g.player, a);
-        step(g, a);
-    }
+    bid_and_play(g, 2, 0, [&](const GameState& at, Action a) { p.observe(at, at.player, a); });
     while (g.phase() == Phase::Playing) {
         Action a = lowest_card(legal_plays(g));
         if (g.player == 1) {
@@ -1078,15 +1075,7 @@ TEST(IsDdBuild, BeliefNetworkWeightsDrivePlay) {
     GameState g = deal_random(2, rng);
     p.init_deal(g);
     ASSERT_TRUE(p.search().belief_tracking.has_value());
-    for (Action a : {bid_action(8, 3), PASS, PASS, PASS}) {
-        p.observe(g, g.player, a);
-        step(g, a);
-    }
-    for (int i = 0; i < 6; ++i) {
-        const Card c = lowest_card(legal_plays(g));
-        p.observe(g, g.player, c);
-        step(g, c);
-    }
+    bid_and_play(g, 3, 6, [&](const GameState& at, Action a) { p.observe(at, at.player, a); });
     auto w = p.search().compute_weights(g, 3, true);
     ASSERT_TRUE(w.has_value());
     const CardSet hidden = ~(g.hands[3] | g.played);
