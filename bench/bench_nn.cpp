@@ -54,6 +54,29 @@ BENCHMARK(BM_BidNet)->Arg(0)->Arg(1);
 BENCHMARK(BM_DmcNet)->Arg(0)->Arg(1);
 BENCHMARK(BM_BeliefNet)->Arg(0)->Arg(1);
 
+// One dense product alone at each layer shape of the three networks: in, out, kernel.
+void BM_Linear(benchmark::State& st) {
+    const size_t in = static_cast<size_t>(st.range(0)), out = static_cast<size_t>(st.range(1));
+    const auto wv = noise(in * out, 4), b = noise(out, 5), x = noise(in, 6);
+    const WeightVector w(wv.begin(), wv.end());  // aligned as the networks hold their weights
+    std::vector<float> y(out);
+    for (auto _ : st) {
+        if (st.range(2))
+            linear_avx2(w.data(), b.data(), x.data(), y.data(), in, out);
+        else
+            linear_portable(w.data(), b.data(), x.data(), y.data(), in, out);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_Linear)->ArgsProduct({{108}, {256}, {0, 1}})
+    ->ArgsProduct({{256}, {256, 43}, {0, 1}})
+    ->ArgsProduct({{415}, {1024}, {0, 1}})
+    ->ArgsProduct({{1024}, {1024, 32}, {0, 1}})
+    ->ArgsProduct({{330}, {512}, {0, 1}})
+    ->ArgsProduct({{512}, {512, 96}, {0, 1}});
+
 // Console output plus the per-network ratio of AVX2 to portable throughput.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

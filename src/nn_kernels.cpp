@@ -90,53 +90,97 @@ void linear_portable(const float* w, const float* bias, const float* x, float* y
 
 namespace {
 
-__attribute__((target("avx2"))) inline float finish_lanes(__m256 acc, const float* r, const float* x, size_t m,
-                                                          size_t n) {
-    alignas(32) float p[8];
-    _mm256_store_ps(p, acc);
-    float s = 0.0f + p[0];
-    for (int k = 1; k < 8; ++k) s += p[k];
-    for (size_t j = m; j < n; ++j) {
-        const float t = r[j] * x[j];
-        s += t;
+#define MIRBEX_AVX2 __attribute__((target("avx2")))
+
+// out[l] holds lane l of the eight vectors: out[l][k] = in[k][l].
+MIRBEX_AVX2 inline void transpose8(const __m256 in[8], __m256 out[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]), t1 = _mm256_unpackhi_ps(in[0], in[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(in[2], in[3]), t3 = _mm256_unpackhi_ps(in[2], in[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(in[4], in[5]), t5 = _mm256_unpackhi_ps(in[4], in[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(in[6], in[7]), t7 = _mm256_unpackhi_ps(in[6], in[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    out[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    out[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Loaded from LANE_MASKS + 8 - n: the first n lanes set.
+alignas(64) constexpr int32_t LANE_MASKS[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+MIRBEX_AVX2 inline __m256i first_lanes(size_t n) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_MASKS + 8 - n));
+}
+
+// The dot products of eight rows with x, lane k for rows[k], each in the portable order.
+// While it streams through the blocks it prefetches, four cache lines per block, the
+// `prefetch_bytes` at `prefetch` (the next group of rows).
+MIRBEX_AVX2 inline __m256 dot8(const float* const rows[8], const float* x, size_t in, const char* prefetch,
+                               size_t prefetch_bytes) {
+    const size_t m = in & ~size_t{7};
+    __m256 acc[8];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    size_t ahead = 0;
+    for (size_t j = 0; j < m; j += 8) {
+        if (ahead + 256 <= prefetch_bytes) {
+            _mm_prefetch(prefetch + ahead, _MM_HINT_T0);
+            _mm_prefetch(prefetch + ahead + 64, _MM_HINT_T0);
+            _mm_prefetch(prefetch + ahead + 128, _MM_HINT_T0);
+            _mm_prefetch(prefetch + ahead + 192, _MM_HINT_T0);
+            ahead += 256;
+        }
+        const __m256 xv = _mm256_loadu_ps(x + j);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(rows[k] + j), xv));
+    }
+    // Lane sums in lane order onto 0, eight rows side by side.
+    __m256 lanes[8];
+    transpose8(acc, lanes);
+    __m256 s = _mm256_add_ps(_mm256_setzero_ps(), lanes[0]);
+#pragma GCC unroll 8
+    for (int l = 1; l < 8; ++l) s = _mm256_add_ps(s, lanes[l]);
+    // The tail in order: element m + q of the eight rows as one vector.
+    const size_t tail = in - m;
+    if (tail != 0) {
+        const __m256i mask = first_lanes(tail);
+        __m256 t[8], cols[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) t[k] = _mm256_maskload_ps(rows[k] + m, mask);
+        transpose8(t, cols);
+        for (size_t q = 0; q < tail; ++q) s = _mm256_add_ps(s, _mm256_mul_ps(cols[q], _mm256_broadcast_ss(x + m + q)));
     }
     return s;
 }
 
 }  // namespace
 
-// Four rows at a time share the input loads; every row keeps its own 8-lane sum, so each
-// output is computed exactly as `dot_portable` does (multiply, round, add; no FMA: the
-// target enables AVX2 only).
-__attribute__((target("avx2"))) void linear_avx2(const float* w, const float* bias, const float* x, float* y,
-                                                 size_t in, size_t out) {
-    const size_t m = in & ~size_t{7};
+// Eight rows at a time: the rows share the input loads and each keeps its own 8-lane sum, so
+// the adds of one row never wait on each other back to back. Every output is computed exactly
+// as `dot_portable` does (multiply, round, add; no FMA: the target enables AVX2 only). The
+// leftover rows repeat the last row in the unused lanes, which are never stored.
+MIRBEX_AVX2 void linear_avx2(const float* w, const float* bias, const float* x, float* y, size_t in, size_t out) {
+    const float* rows[8];
     size_t i = 0;
-    for (; i + 4 <= out; i += 4) {
-        const float* r0 = w + i * in;
-        const float* r1 = r0 + in;
-        const float* r2 = r1 + in;
-        const float* r3 = r2 + in;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-        __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-        for (size_t j = 0; j < m; j += 8) {
-            const __m256 xv = _mm256_loadu_ps(x + j);
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(r0 + j), xv));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(r1 + j), xv));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(r2 + j), xv));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(r3 + j), xv));
-        }
-        y[i] = finish_lanes(a0, r0, x, m, in) + bias[i];
-        y[i + 1] = finish_lanes(a1, r1, x, m, in) + bias[i + 1];
-        y[i + 2] = finish_lanes(a2, r2, x, m, in) + bias[i + 2];
-        y[i + 3] = finish_lanes(a3, r3, x, m, in) + bias[i + 3];
+    for (; i + 8 <= out; i += 8) {
+        for (size_t k = 0; k < 8; ++k) rows[k] = w + (i + k) * in;
+        const size_t next = (i + 8) * in;  // floats before the next group
+        const size_t next_bytes = i + 16 <= out ? 8 * in * sizeof(float) : (out - i - 8) * in * sizeof(float);
+        const __m256 s = dot8(rows, x, in, reinterpret_cast<const char*>(w + next), next_bytes);
+        _mm256_storeu_ps(y + i, _mm256_add_ps(s, _mm256_loadu_ps(bias + i)));
     }
-    for (; i < out; ++i) {
-        const float* r = w + i * in;
-        __m256 a = _mm256_setzero_ps();
-        for (size_t j = 0; j < m; j += 8)
-            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(r + j), _mm256_loadu_ps(x + j)));
-        y[i] = finish_lanes(a, r, x, m, in) + bias[i];
+    if (i < out) {
+        const size_t left = out - i;
+        for (size_t k = 0; k < 8; ++k) rows[k] = w + (i + (k < left ? k : left - 1)) * in;
+        const __m256i mask = first_lanes(left);
+        const __m256 s = dot8(rows, x, in, nullptr, 0);
+        _mm256_maskstore_ps(y + i, mask, _mm256_add_ps(s, _mm256_maskload_ps(bias + i, mask)));
     }
 }
 
@@ -267,9 +311,9 @@ std::expected<std::vector<float>, IoError> read_weight_file(const std::string& p
     return to_floats(*bytes);
 }
 
-std::vector<float> FloatCursor::take(size_t n) {
+WeightVector FloatCursor::take(size_t n) {
     if (n > left_) fail("weight tensor past the end of the float array");
-    std::vector<float> v(p_, p_ + n);
+    WeightVector v(p_, p_ + n);
     p_ += n;
     left_ -= n;
     return v;

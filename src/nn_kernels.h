@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,25 @@ float dot_portable(const float* r, const float* x, size_t n);
 void layer_norm(float* x, const float* gain, const float* offset, size_t n);
 void relu(float* x, size_t n);
 
+// Weight tensors start on a cache line: with rows of a multiple of eight floats every vector
+// load of the AVX2 kernel then stays inside one line.
+template <class T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t ALIGN{64};
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGN)); }
+    void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T), ALIGN); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const { return true; }
+};
+using WeightVector = std::vector<float, CacheLineAllocator<float>>;
+
 // One dense layer: weights [out][in] row-major, bias, layer-norm gain and offset [out].
 struct DenseLayer {
-    std::vector<float> weights, bias, gain, offset;
+    WeightVector weights, bias, gain, offset;
     size_t in = 0, out = 0;
 };
 // y = ReLU(LN(linear(x))), or ReLU(x + LN(linear(x))) when `residual` (which needs in == out);
@@ -54,12 +71,12 @@ struct DenseLayer {
 void hidden_layer(const DenseLayer& l, const float* x, float* y, bool residual = false);
 
 struct PlainHead {
-    std::vector<float> weights, bias;  // [n][h], [n]
+    WeightVector weights, bias;  // [n][h], [n]
 };
 struct DuelingHead {
-    std::vector<float> value_weights;  // [h]
+    WeightVector value_weights;  // [h]
     float value_bias = 0.0f;
-    std::vector<float> adv_weights, adv_bias;  // [n][h], [n]
+    WeightVector adv_weights, adv_bias;  // [n][h], [n]
 };
 // q[i] = (adv[i] + V) - S * inv_n when `mean_by_mul`, else (adv[i] + V) - S / n.
 void dueling_head(const DuelingHead& d, const float* a, size_t h, float* q, size_t n, bool mean_by_mul);
@@ -92,7 +109,7 @@ std::expected<std::vector<float>, IoError> read_weight_file(const std::string& p
 class FloatCursor {
 public:
     FloatCursor(const float* p, size_t n) : p_(p), left_(n) {}
-    std::vector<float> take(size_t n);
+    WeightVector take(size_t n);
     float take_one();
     size_t left() const { return left_; }
 
