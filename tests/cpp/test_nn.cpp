@@ -147,19 +147,39 @@ void under_each_kernel(F f) {
 
 // ---------------------------------------------------------------- kernels
 
-TEST(NnKernels, BothKernelsAgreeBitForBitOnAwkwardWidths) {
+// Every leftover-row count (out mod 8) against every tail length and a few blocks, then the
+// layers and heads of the three networks. The matrix and input also start off a vector
+// boundary, and the floats after the last output must stay untouched.
+TEST(NnKernels, BothKernelsAgreeBitForBitOnEveryShape) {
     ASSERT_TRUE(cpu_has_avx2()) << "this machine is expected to have AVX2";
+    std::vector<std::pair<size_t, size_t>> shapes;  // in, out
+    for (size_t out = 1; out <= 9; ++out)
+        for (size_t in = 0; in <= 40; ++in) shapes.push_back({in, out});
+    for (size_t in : {108, 110, 113, 117, 123}) shapes.push_back({in, 256});  // bid layer 0
+    for (size_t in : {415, 411}) shapes.push_back({in, 1024});              // card-play layer 0
+    for (size_t in : {108, 304, 330, 380}) shapes.push_back({in, 512});     // belief layer 0
+    for (auto s : {std::pair<size_t, size_t>{256, 256}, {256, 43}, {1024, 1024}, {1024, 32}, {512, 512}, {512, 96},
+                   {512, 128}, {256, 17}})
+        shapes.push_back(s);
+    const float guard = std::bit_cast<float>(0x7fc0beefu);
     Lcg rng(7);
-    for (size_t in : {0, 1, 7, 8, 13, 16, 31, 108, 415}) {
-        for (size_t out : {1, 3, 4, 5, 43}) {
-            auto w = rng.many(in * out), b = rng.many(out), x = rng.many(in);
-            std::vector<float> yp(out), ya(out), want(out);
-            linear_portable(w.data(), b.data(), x.data(), yp.data(), in, out);
-            linear_avx2(w.data(), b.data(), x.data(), ya.data(), in, out);
-            for (size_t i = 0; i < out; ++i) want[i] = ref::dot(w.data() + i * in, x.data(), in) + b[i];
-            SCOPED_TRACE("in " + std::to_string(in) + " out " + std::to_string(out));
+    for (auto [in, out] : shapes) {
+        for (size_t shift : {0, 1}) {
+            auto w = rng.many(in * out + shift), b = rng.many(out), x = rng.many(in + shift);
+            const float* wp = w.data() + shift;
+            const float* xp = x.data() + shift;
+            std::vector<float> want(out), yp(out + 2, guard), ya(out + 2, guard);
+            for (size_t i = 0; i < out; ++i) want[i] = ref::dot(wp + i * in, xp, in) + b[i];
+            linear_portable(wp, b.data(), xp, yp.data(), in, out);
+            linear_avx2(wp, b.data(), xp, ya.data(), in, out);
+            SCOPED_TRACE("in " + std::to_string(in) + " out " + std::to_string(out) + " shift " + std::to_string(shift));
             expect_same_bits(yp, want, out);
             expect_same_bits(ya, want, out);
+            for (size_t i = out; i < out + 2; ++i) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(yp[i]), std::bit_cast<uint32_t>(guard));
+                EXPECT_EQ(std::bit_cast<uint32_t>(ya[i]), std::bit_cast<uint32_t>(guard));
+            }
+            if (HasFailure()) return;
         }
     }
 }
@@ -214,10 +234,10 @@ TEST(NnKernels, SummationOrderAndNoFusedMultiplyAdd) {
         EXPECT_EQ(ref::dot(f.r.data(), f.x.data(), f.r.size()), f.want);
         EXPECT_EQ(dot_portable(f.r.data(), f.x.data(), f.r.size()), f.want);
         under_each_kernel([&] {
-            // Five rows so that the four-row path and the single-row path both run.
-            std::vector<float> w, b(5, zero), y(5, 1.0f);
-            for (int i = 0; i < 5; ++i) w.insert(w.end(), f.r.begin(), f.r.end());
-            linear(w.data(), b.data(), f.x.data(), y.data(), f.r.size(), 5);
+            // Eleven rows: one full group of eight and three leftover rows.
+            std::vector<float> w, b(11, zero), y(11, 1.0f);
+            for (int i = 0; i < 11; ++i) w.insert(w.end(), f.r.begin(), f.r.end());
+            linear(w.data(), b.data(), f.x.data(), y.data(), f.r.size(), 11);
             for (float v : y) EXPECT_EQ(v, f.want);
         });
     }
