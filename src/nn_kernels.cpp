@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -93,7 +94,7 @@ namespace {
 #define MIRBEX_AVX2 __attribute__((target("avx2")))
 
 // out[l] holds lane l of the eight vectors: out[l][k] = in[k][l].
-MIRBEX_AVX2 inline void transpose8(const __m256 in[8], __m256 out[8]) {
+MIRBEX_AVX2 __attribute__((always_inline)) inline void transpose8(const __m256 in[8], __m256 out[8]) {
     const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]), t1 = _mm256_unpackhi_ps(in[0], in[1]);
     const __m256 t2 = _mm256_unpacklo_ps(in[2], in[3]), t3 = _mm256_unpackhi_ps(in[2], in[3]);
     const __m256 t4 = _mm256_unpacklo_ps(in[4], in[5]), t5 = _mm256_unpackhi_ps(in[4], in[5]);
@@ -115,6 +116,8 @@ MIRBEX_AVX2 inline void transpose8(const __m256 in[8], __m256 out[8]) {
 // Loaded from LANE_MASKS + 8 - n: the first n lanes set.
 alignas(64) constexpr int32_t LANE_MASKS[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 
+constexpr size_t PREFETCH_GROUP_BYTES = 16 * 1024;
+
 MIRBEX_AVX2 inline __m256i first_lanes(size_t n) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_MASKS + 8 - n));
 }
@@ -122,11 +125,12 @@ MIRBEX_AVX2 inline __m256i first_lanes(size_t n) {
 // The dot products of eight rows with x, lane k for rows[k], each in the portable order.
 // While it streams through the blocks it prefetches, four cache lines per block, the
 // `prefetch_bytes` at `prefetch` (the next group of rows).
-MIRBEX_AVX2 inline __m256 dot8(const float* const rows[8], const float* x, size_t in, const char* prefetch,
+MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 dot8(const float* const rows[8], const float* x, size_t in, const char* prefetch,
                                size_t prefetch_bytes) {
     const size_t m = in & ~size_t{7};
     __m256 acc[8];
-    for (auto& a : acc) a = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) acc[k] = _mm256_setzero_ps();
     size_t ahead = 0;
     for (size_t j = 0; j < m; j += 8) {
         if (ahead + 256 <= prefetch_bytes) {
@@ -154,7 +158,9 @@ MIRBEX_AVX2 inline __m256 dot8(const float* const rows[8], const float* x, size_
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) t[k] = _mm256_maskload_ps(rows[k] + m, mask);
         transpose8(t, cols);
-        for (size_t q = 0; q < tail; ++q) s = _mm256_add_ps(s, _mm256_mul_ps(cols[q], _mm256_broadcast_ss(x + m + q)));
+#pragma GCC unroll 8
+        for (size_t q = 0; q < 8; ++q)
+            if (q < tail) s = _mm256_add_ps(s, _mm256_mul_ps(cols[q], _mm256_broadcast_ss(x + m + q)));
     }
     return s;
 }
@@ -166,13 +172,17 @@ MIRBEX_AVX2 inline __m256 dot8(const float* const rows[8], const float* x, size_
 // as `dot_portable` does (multiply, round, add; no FMA: the target enables AVX2 only). The
 // leftover rows repeat the last row in the unused lanes, which are never stored.
 MIRBEX_AVX2 void linear_avx2(const float* w, const float* bias, const float* x, float* y, size_t in, size_t out) {
+    // The next group is prefetched while it and the current one fit in L1 together; larger
+    // groups evict each other there (their rows share cache sets) and are left to the
+    // hardware prefetchers.
+    const bool prefetch = 8 * in * sizeof(float) <= PREFETCH_GROUP_BYTES;
     const float* rows[8];
     size_t i = 0;
     for (; i + 8 <= out; i += 8) {
         for (size_t k = 0; k < 8; ++k) rows[k] = w + (i + k) * in;
         const size_t next = (i + 8) * in;  // floats before the next group
-        const size_t next_bytes = i + 16 <= out ? 8 * in * sizeof(float) : (out - i - 8) * in * sizeof(float);
-        const __m256 s = dot8(rows, x, in, reinterpret_cast<const char*>(w + next), next_bytes);
+        const size_t next_rows = prefetch ? std::min<size_t>(8, out - i - 8) : 0;
+        const __m256 s = dot8(rows, x, in, reinterpret_cast<const char*>(w + next), next_rows * in * sizeof(float));
         _mm256_storeu_ps(y + i, _mm256_add_ps(s, _mm256_loadu_ps(bias + i)));
     }
     if (i < out) {
@@ -194,28 +204,26 @@ void linear(const float* w, const float* bias, const float* x, float* y, size_t 
 // ---- normalisation, activation, heads ----
 
 namespace {
-float sum_eight_lanes(const float* x, size_t n, float mean, bool deviations) {
+// The eight-lane sum of the dot product over v(j), as two groups of four lanes so that the
+// compiler keeps them in vector registers.
+template <class V>
+float sum_eight_lanes(size_t n, V v) {
     const size_t m = n & ~size_t{7};
-    float p[8] = {};
-    for (size_t j = 0; j < m; j += 8)
-        for (size_t k = 0; k < 8; ++k) {
-            float v = x[j + k];
-            if (deviations) {
-                const float d = v - mean;
-                v = d * d;
-            }
-            p[k] = p[k] + v;
-        }
-    float s = 0.0f + p[0];
-    for (size_t k = 1; k < 8; ++k) s += p[k];
-    for (size_t j = m; j < n; ++j) {
-        float v = x[j];
-        if (deviations) {
-            const float d = v - mean;
-            v = d * d;
-        }
-        s += v;
+    float lo[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float hi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (size_t j = 0; j < m; j += 8) {
+        for (size_t k = 0; k < 4; ++k) lo[k] = lo[k] + v(j + k);
+        for (size_t k = 0; k < 4; ++k) hi[k] = hi[k] + v(j + 4 + k);
     }
+    float s = 0.0f + lo[0];
+    s += lo[1];
+    s += lo[2];
+    s += lo[3];
+    s += hi[0];
+    s += hi[1];
+    s += hi[2];
+    s += hi[3];
+    for (size_t j = m; j < n; ++j) s += v(j);
     return s;
 }
 }  // namespace
@@ -223,8 +231,11 @@ float sum_eight_lanes(const float* x, size_t n, float mean, bool deviations) {
 void layer_norm(float* x, const float* gain, const float* offset, size_t n) {
     if (n == 0) return;
     const float fn = static_cast<float>(n);
-    const float mean = sum_eight_lanes(x, n, 0.0f, false) / fn;
-    const float var = sum_eight_lanes(x, n, mean, true) / fn;
+    const float mean = sum_eight_lanes(n, [x](size_t j) { return x[j]; }) / fn;
+    const float var = sum_eight_lanes(n, [x, mean](size_t j) {
+                          const float d = x[j] - mean;
+                          return d * d;
+                      }) / fn;
     const float inv = 1.0f / std::sqrt(var + 1e-5f);
     for (size_t j = 0; j < n; ++j) {
         const float d = x[j] - mean;
@@ -234,9 +245,13 @@ void layer_norm(float* x, const float* gain, const float* offset, size_t n) {
     }
 }
 
+// maxps(0, x) is (0 > x) ? 0 : x, which keeps NaN and -0; a branch would mispredict on the
+// unpredictable signs of the activations.
 void relu(float* x, size_t n) {
-    for (size_t j = 0; j < n; ++j)
-        if (x[j] < 0.0f) x[j] = 0.0f;
+    const __m128 zero = _mm_setzero_ps();
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) _mm_storeu_ps(x + j, _mm_max_ps(zero, _mm_loadu_ps(x + j)));
+    for (; j < n; ++j) _mm_store_ss(x + j, _mm_max_ss(zero, _mm_load_ss(x + j)));
 }
 
 void hidden_layer(const DenseLayer& l, const float* x, float* y, bool residual) {

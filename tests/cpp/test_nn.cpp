@@ -267,11 +267,16 @@ TEST(NnKernels, LayerNormAndRelu) {
         expect_same_bits(v, want, n);
     }
 
-    float r[4] = {-1.5f, std::numeric_limits<float>::quiet_NaN(), -0.0f, 2.0f};
-    relu(r, 4);
-    EXPECT_EQ(std::bit_cast<uint32_t>(r[0]), 0u);
-    EXPECT_TRUE(std::isnan(r[1]));
-    EXPECT_EQ(std::bit_cast<uint32_t>(r[2]), 0x80000000u);
+    // Seven floats: one group of four and three single ones, both with every kind of value.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float r[7] = {-1.5f, nan, -0.0f, 2.0f, -1.5f, nan, -0.0f};
+    relu(r, 7);
+    for (size_t j : {0, 4}) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(std::bit_cast<uint32_t>(r[j]), 0u);
+        EXPECT_TRUE(std::isnan(r[j + 1]));
+        EXPECT_EQ(std::bit_cast<uint32_t>(r[j + 2]), 0x80000000u);
+    }
     EXPECT_EQ(r[3], 2.0f);
 }
 
