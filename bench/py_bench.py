@@ -40,6 +40,29 @@ def step_cost(deals=2000):
     return step_us, obs_us, legal_us
 
 
+def rollout_rate(n=20000):
+    env = _mirbex.Env.deal(0, 3)
+    env.step(1)
+    for _ in range(3):
+        env.step(0)
+    t = time.perf_counter()
+    env.rollout(n)
+    return n / (time.perf_counter() - t)
+
+
+def opening_lead_solves(deals=40):
+    times = []
+    for d in range(deals):
+        env = _mirbex.Env.deal(0, d)
+        env.set_contract(d % 4, 80, 0, 0)
+        env.set_phase_playing()
+        t = time.perf_counter()
+        env.solve_scores()
+        times.append((time.perf_counter() - t) * 1e3)
+    times.sort()
+    return sum(times) / len(times), times[len(times) // 2]
+
+
 def main():
     step_us, obs_us, legal_us = step_cost()
     print(f"Env.step: {step_us:.2f} us per call")
@@ -47,6 +70,9 @@ def main():
     print(f"  legal action list: {legal_us:.2f} us")
     rest = step_us - obs_us - legal_us
     print(f"  rules, recording and binding: {rest:.2f} us ({rest / step_us:.0%} of a step)")
+    print(f"Env.rollout from the opening lead: {rollout_rate():,.0f} play-outs/s")
+    mean, median = opening_lead_solves()
+    print(f"Env.solve_scores at the opening lead: mean {mean:.1f} ms, median {median:.1f} ms (40 deals)")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,16 @@
-"""Plays seeded deals to the end with the built-in bots and prints, per deal, the deal in CFN,
-the contract, the double-dummy value at the opening lead, and the score actually played."""
+"""Plays seeded deals with the strongest built-in bots and prints each deal, its contract, the
+double-dummy margin at the opening lead and the score played, with the running match score.
+
+NS: IS-DD agents (worlds dealt uniformly within what is known, each solved double-dummy on
+every core); EW: belief-weighted IS-MCTS agents. Both bid with the default rule bidder."""
 import sys
 import time
 
-from _mirbex import Env
+from _mirbex import Agent, Env
 
-DEALS = int(sys.argv[1]) if len(sys.argv) > 1 else 8
+DEALS = int(sys.argv[1]) if len(sys.argv) > 1 else 6
+ISDD = '[play]\nmethod = "isdd"\ndeterminizations = 24\n[worlds]\nsource = "uniform"\n'
+ISMCTS = '[play]\nmethod = "smart_ismcts"\ntime_ms = 60\n'
 
 
 def contract_text(c):
@@ -18,28 +23,35 @@ def contract_text(c):
 
 
 def main():
+    agents = [Agent(ISDD if seat % 2 == 0 else ISMCTS, seat, seed=2026) for seat in range(4)]
+    print(f"NS: {agents[0].label}   EW: {agents[1].label}")
     totals = [0, 0]
     t0 = time.perf_counter()
     for deal in range(DEALS):
         env = Env.deal(seed=1000 + deal)
-        print(f"deal {deal + 1}/{DEALS}: {env.to_cfn()}")
-        while env.phase() == 0:
-            env.step(env.bid_improved())  # the default rule bidder
+        print(f"deal {deal + 1}/{DEALS}: {env.to_cfn()}", flush=True)
+        for a in agents:
+            a.init_deal(env)
         dd = None
-        if env.phase() == 1:
-            best = env.solve_scores()
-            dd = dict(best["deal_scores"])[best["best_card"]]
+        worlds = 0
         while not env.is_terminal():
-            env.step(env.action_heuristic_play())
+            if env.phase() == 1 and dd is None:
+                best = env.solve_scores()
+                dd = dict(best["deal_scores"])[best["best_card"]]
+            d = agents[env.current_player()].decide(env)
+            worlds += d["determinizations"]
+            for a in agents:
+                a.observe(env, d["action"])
+            env.step(d["action"])
         score = env.rewards()
         totals[0] += score[0]
         totals[1] += score[1]
         dd_text = "" if dd is None else f"; double-dummy margin at the lead {dd:+d}"
         print(f"  {contract_text(env.get_contract())}; tricks NS {env.get_tricks_won()[0]} "
-              f"EW {env.get_tricks_won()[1]}; points {env.get_points()}{dd_text}; "
-              f"played NS {score[0]:.0f} EW {score[1]:.0f} (margin {score[0] - score[1]:+.0f})")
+              f"EW {env.get_tricks_won()[1]}{dd_text}; played NS {score[0]:.0f} EW {score[1]:.0f}; "
+              f"{worlds} worlds solved; match NS {totals[0]:.0f} - EW {totals[1]:.0f}", flush=True)
     print(f"match after {DEALS} deals: NS {totals[0]:.0f} - EW {totals[1]:.0f} "
-          f"({time.perf_counter() - t0:.2f} s)")
+          f"({time.perf_counter() - t0:.1f} s)")
 
 
 if __name__ == "__main__":

@@ -195,9 +195,11 @@ void relu(float* x, size_t n) {
         if (x[j] < 0.0f) x[j] = 0.0f;
 }
 
-void hidden_layer(const DenseLayer& l, const float* x, float* y) {
+void hidden_layer(const DenseLayer& l, const float* x, float* y, bool residual) {
     linear(l.weights.data(), l.bias.data(), x, y, l.in, l.out);
     layer_norm(y, l.gain.data(), l.offset.data(), l.out);
+    if (residual)
+        for (size_t i = 0; i < l.out; ++i) y[i] = x[i] + y[i];
     relu(y, l.out);
 }
 
@@ -210,6 +212,13 @@ void dueling_head(const DuelingHead& d, const float* a, size_t h, float* q, size
     }
     const float mean = mean_by_mul ? s * (1.0f / static_cast<float>(n)) : s / static_cast<float>(n);
     for (size_t i = 0; i < n; ++i) q[i] = (q[i] + v) - mean;
+}
+
+void value_head(const ValueHead& v, const float* a, size_t h, float* q, size_t n, bool mean_by_mul) {
+    if (v.dueling)
+        dueling_head(v.duel, a, h, q, n, mean_by_mul);
+    else
+        linear(v.plain.weights.data(), v.plain.bias.data(), a, q, h, n);
 }
 
 // ---- files ----
@@ -270,6 +279,38 @@ float FloatCursor::take_one() {
     if (left_ == 0) fail("weight tensor past the end of the float array");
     --left_;
     return *p_++;
+}
+
+DenseLayer take_dense_layer(FloatCursor& cur, size_t in, size_t out) {
+    DenseLayer l;
+    l.in = in;
+    l.out = out;
+    l.weights = cur.take(in * out);
+    l.bias = cur.take(out);
+    l.gain = cur.take(out);
+    l.offset = cur.take(out);
+    return l;
+}
+
+PlainHead take_plain_head(FloatCursor& cur, size_t n, size_t h) {
+    PlainHead p;
+    p.weights = cur.take(n * h);
+    p.bias = cur.take(n);
+    return p;
+}
+
+ValueHead take_value_head(FloatCursor& cur, size_t n, size_t h, bool dueling) {
+    ValueHead v;
+    v.dueling = dueling;
+    if (!dueling) {
+        v.plain = take_plain_head(cur, n, h);
+        return v;
+    }
+    v.duel.value_weights = cur.take(h);
+    v.duel.value_bias = cur.take_one();
+    v.duel.adv_weights = cur.take(n * h);
+    v.duel.adv_bias = cur.take(n);
+    return v;
 }
 
 }  // namespace mirbex

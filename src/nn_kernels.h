@@ -49,8 +49,9 @@ struct DenseLayer {
     std::vector<float> weights, bias, gain, offset;
     size_t in = 0, out = 0;
 };
-// y = ReLU(LN(linear(x))); y holds `out` floats.
-void hidden_layer(const DenseLayer& l, const float* x, float* y);
+// y = ReLU(LN(linear(x))), or ReLU(x + LN(linear(x))) when `residual` (which needs in == out);
+// y holds `out` floats.
+void hidden_layer(const DenseLayer& l, const float* x, float* y, bool residual = false);
 
 struct PlainHead {
     std::vector<float> weights, bias;  // [n][h], [n]
@@ -62,6 +63,15 @@ struct DuelingHead {
 };
 // q[i] = (adv[i] + V) - S * inv_n when `mean_by_mul`, else (adv[i] + V) - S / n.
 void dueling_head(const DuelingHead& d, const float* a, size_t h, float* q, size_t n, bool mean_by_mul);
+
+// The value networks' output: a plain linear head or a duelling one.
+struct ValueHead {
+    bool dueling = false;
+    PlainHead plain;
+    DuelingHead duel;
+};
+// q[0..n) from the last hidden activations a[0..h); `mean_by_mul` as for `dueling_head`.
+void value_head(const ValueHead& v, const float* a, size_t h, float* q, size_t n, bool mean_by_mul);
 
 // ---- weight files ----
 
@@ -90,5 +100,12 @@ private:
     const float* p_;
     size_t left_;
 };
+
+// Tensors in file order. A dense layer: weights [out][in], bias, gain, offset [out].
+DenseLayer take_dense_layer(FloatCursor& cur, size_t in, size_t out);
+// A plain head: weights [n][h], bias [n].
+PlainHead take_plain_head(FloatCursor& cur, size_t n, size_t h);
+// A value head; duelling: value weights [h], value bias, advantage weights [n][h], bias [n].
+ValueHead take_value_head(FloatCursor& cur, size_t n, size_t h, bool dueling);
 
 }  // namespace mirbex

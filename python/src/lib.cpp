@@ -22,9 +22,15 @@ PyObject* create_module() {
         PyTypeObject* env = pymod::make_env_type();
         Py_INCREF(env);
         bind::add_to_module(m.get(), "Env", reinterpret_cast<PyObject*>(env));
+        PyTypeObject* agent = pymod::make_agent_type();
+        Py_INCREF(agent);
+        bind::add_to_module(m.get(), "Agent", reinterpret_cast<PyObject*>(agent));
         PyTypeObject* analyst = pymod::make_analyst_type();
         Py_INCREF(analyst);
         bind::add_to_module(m.get(), "Analyst", reinterpret_cast<PyObject*>(analyst));
+        PyTypeObject* beliefs = pymod::make_beliefs_type();
+        Py_INCREF(beliefs);
+        bind::add_to_module(m.get(), "Beliefs", reinterpret_cast<PyObject*>(beliefs));
         pymod::add_hand_class_functions(m.get());
         bind::add_to_module(m.get(), "NUM_HAND_CLASSES", bind::py_int(472579));
         bind::add_to_module(m.get(), "NUM_HAND_CLASSES_TRUMP", bind::py_int(1820803));

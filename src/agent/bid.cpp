@@ -15,16 +15,7 @@
 namespace mirbex {
 
 namespace {
-
-Decision bid_decision(uint8_t action, const char* source) {
-    Decision d;
-    d.action = action;
-    d.source = source;
-    return d;
-}
-
 constexpr float MIN_TEMPERATURE = 0.001f;
-
 }  // namespace
 
 uint32_t total_order_key(float x) {
@@ -40,7 +31,7 @@ void sort_candidates_desc(std::vector<std::pair<uint8_t, float>>& c) {
 // ------------------------------------------------------------------ RuleBidPolicy
 
 AgentResult<Decision> RuleBidPolicy::decide(const GameState& g, const MatchContext&) {
-    return bid_decision(bid_with(kind_, g), "bid_rule");
+    return make_decision(bid_with(kind_, g), "bid_rule");
 }
 
 // ------------------------------------------------------------------ BidNetPolicy
@@ -138,7 +129,7 @@ Decision BidNetPolicy::decide_bid(const GameState& g, const MatchContext& ctx) {
         cands.emplace_back(a, score);
     }
 
-    Decision d = bid_decision(PASS, "bid_nn");
+    Decision d = make_decision(PASS, "bid_nn");
     if (cands.empty()) return d;
     size_t chosen = 0;
     if (sampling) {
@@ -191,7 +182,7 @@ AgentResult<Decision> PlaygenBidPolicy::decide(const GameState& g, const MatchCo
     const uint64_t legal = g.phase() == Phase::Bidding ? legal_bids(g) : 0;
     std::optional<std::array<float, NUM_BID_ACTIONS>> logits;
     if (sampler_) logits = sampler_->bid_policy(g.player, g.phase());
-    if (!logits || legal == 0) return bid_decision(bid_with(FALLBACK, g), "playgen_bid_fallback");
+    if (!logits || legal == 0) return make_decision(bid_with(FALLBACK, g), "playgen_bid_fallback");
 
     const auto& l = *logits;
     uint8_t chosen = 0;
@@ -220,7 +211,7 @@ AgentResult<Decision> PlaygenBidPolicy::decide(const GameState& g, const MatchCo
         for (uint8_t i : BitIter64{legal})
             if (!any || l[i] > l[chosen]) chosen = i, any = true;
     }
-    return bid_decision(chosen, "playgen_bid");
+    return make_decision(chosen, "playgen_bid");
 }
 
 }  // namespace mirbex

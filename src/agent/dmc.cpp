@@ -16,14 +16,6 @@ namespace {
 // Cards the player to act may play; none outside the play.
 CardSet playable(const GameState& g) { return g.phase() == Phase::Playing ? legal_plays(g) : 0; }
 
-Decision card_decision(uint8_t action, const char* source, Candidates candidates = {}) {
-    Decision d;
-    d.action = action;
-    d.source = source;
-    d.candidates = std::move(candidates);
-    return d;
-}
-
 // The card rules answer NO_CHOICE when nothing is legal; the decision then reports card 0.
 uint8_t or_zero(Card c) { return c < NUM_CARDS ? c : 0; }
 
@@ -91,7 +83,7 @@ uint8_t DmcPlayer::best_action(const GameState& g, const EnvTracking& tr) { retu
 
 AgentResult<Decision> DmcPlayer::decide(const GameState& g, const MatchContext& ctx) {
     auto [a, c] = evaluate(g, ctx.tracking);
-    return card_decision(a, "dmc", std::move(c));
+    return make_decision(a, "dmc", std::move(c));
 }
 
 // ------------------------------------------------------------------ OraclePlayer
@@ -163,17 +155,17 @@ AgentResult<Decision> OraclePlayer::decide(const GameState& g, const MatchContex
             case Tiebreak::Order: break;
         }
     }
-    return card_decision(action, "oracle", std::move(cands));
+    return make_decision(action, "oracle", std::move(cands));
 }
 
 // ------------------------------------------------------------------ rule and heuristic
 
 AgentResult<Decision> RulePlayer::decide(const GameState& g, const MatchContext&) {
-    return card_decision(playable(g) ? or_zero(rule_player_action(g)) : 0, "rule");
+    return make_decision(playable(g) ? or_zero(rule_player_action(g)) : 0, "rule");
 }
 
 AgentResult<Decision> HeuristicPlayer::decide(const GameState& g, const MatchContext&) {
-    return card_decision(playable(g) ? or_zero(heuristic_play_action(g)) : 0, "heuristic");
+    return make_decision(playable(g) ? or_zero(heuristic_play_action(g)) : 0, "heuristic");
 }
 
 }  // namespace mirbex

@@ -24,6 +24,15 @@ struct Decision {
     std::array<uint32_t, 4> worlds{};  // injected, playgen, belief, uniform
 };
 
+inline Decision make_decision(uint8_t action, const char* source,
+                              std::vector<std::pair<uint8_t, float>> candidates = {}) {
+    Decision d;
+    d.action = action;
+    d.source = source;
+    d.candidates = std::move(candidates);
+    return d;
+}
+
 struct MatchContext {
     EnvTracking tracking;
     int32_t match_scores[2] = {0, 0};

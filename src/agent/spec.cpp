@@ -44,7 +44,7 @@ char32_t decode_at(std::string_view s, size_t i, size_t& n) {
     return c;
 }
 
-bool valid_utf8(std::string_view s) {
+bool utf8_ok(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         auto b0 = static_cast<unsigned char>(s[i]);
         size_t n;
@@ -75,6 +75,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+bool valid_utf8(std::string_view s) { return utf8_ok(s); }
 
 std::string_view trim(std::string_view s) {
     size_t b = 0;

@@ -102,6 +102,8 @@ struct AgentSpec {
 
 // Building blocks of the parser, exposed for tests and for other readers of the same notation.
 namespace spec_text {
+// Whether the bytes are valid UTF-8 text.
+bool valid_utf8(std::string_view s);
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim(std::string_view s);
 // Optional '+', then decimal digits only, at most 4294967295.

@@ -52,17 +52,8 @@ std::expected<BeliefNet, IoError> BeliefNet::from_floats(std::span<const float> 
     net.hidden_ = hidden;
     net.num_classes_ = num_classes;
     FloatCursor cur(floats.data(), floats.size());
-    for (size_t i = 0; i < 2; ++i) {
-        DenseLayer& l = net.layers_[i];
-        l.in = i == 0 ? obs_dim : hidden;
-        l.out = hidden;
-        l.weights = cur.take(l.in * l.out);
-        l.bias = cur.take(hidden);
-        l.gain = cur.take(hidden);
-        l.offset = cur.take(hidden);
-    }
-    net.head_.weights = cur.take(32 * num_classes * hidden);
-    net.head_.bias = cur.take(32 * num_classes);
+    for (size_t i = 0; i < 2; ++i) net.layers_[i] = take_dense_layer(cur, i == 0 ? obs_dim : hidden, hidden);
+    net.head_ = take_plain_head(cur, 32 * num_classes, hidden);
     net.a_.assign(hidden, 0.0f);
     net.b_.assign(hidden, 0.0f);
     return net;

@@ -72,27 +72,10 @@ std::expected<BidNet, IoError> BidNet::from_floats_with_layers(std::span<const f
     BidNet net;
     net.obs_dim_ = obs_dim;
     net.hidden_ = hidden;
-    net.dueling_ = dueling;
     FloatCursor cur(floats.data(), floats.size());
-    for (uint64_t i = 0; i < layers; ++i) {
-        DenseLayer l;
-        l.in = i == 0 ? obs_dim : hidden;
-        l.out = hidden;
-        l.weights = cur.take(l.in * l.out);
-        l.bias = cur.take(hidden);
-        l.gain = cur.take(hidden);
-        l.offset = cur.take(hidden);
-        net.layers_.push_back(std::move(l));
-    }
-    if (dueling) {
-        net.duel_.value_weights = cur.take(hidden);
-        net.duel_.value_bias = cur.take_one();
-        net.duel_.adv_weights = cur.take(BID_ACTIONS * hidden);
-        net.duel_.adv_bias = cur.take(BID_ACTIONS);
-    } else {
-        net.plain_.weights = cur.take(BID_ACTIONS * hidden);
-        net.plain_.bias = cur.take(BID_ACTIONS);
-    }
+    for (uint64_t i = 0; i < layers; ++i)
+        net.layers_.push_back(take_dense_layer(cur, i == 0 ? obs_dim : hidden, hidden));
+    net.head_ = take_value_head(cur, BID_ACTIONS, hidden, dueling);
     net.a_.assign(hidden, 0.0f);
     net.b_.assign(hidden, 0.0f);
     return net;
@@ -132,10 +115,7 @@ std::array<float, BID_ACTIONS> BidNet::evaluate(std::span<const float> obs) {
         x = y;
     }
     std::array<float, BID_ACTIONS> q{};
-    if (dueling_)
-        dueling_head(duel_, x, hidden_, q.data(), BID_ACTIONS, false);
-    else
-        linear(plain_.weights.data(), plain_.bias.data(), x, q.data(), hidden_, BID_ACTIONS);
+    value_head(head_, x, hidden_, q.data(), BID_ACTIONS, false);
     return q;
 }
 

@@ -41,16 +41,14 @@ public:
     size_t obs_dim() const { return obs_dim_; }
     size_t hidden() const { return hidden_; }
     size_t layers() const { return layers_.size(); }
-    bool dueling() const { return dueling_; }
+    bool dueling() const { return head_.dueling; }
 
 private:
     BidNet() = default;
     std::vector<DenseLayer> layers_;
-    PlainHead plain_;
-    DuelingHead duel_;
+    ValueHead head_;
     std::vector<float> a_, b_;
     size_t obs_dim_ = 0, hidden_ = 0;
-    bool dueling_ = false;
 };
 
 // The widths the bidding observation writers produce.

@@ -47,26 +47,9 @@ std::expected<DmcNet, IoError> DmcNet::from_floats(std::span<const float> floats
     DmcNet net;
     net.obs_dim_ = obs_dim;
     net.hidden_ = hidden;
-    net.dueling_ = dueling;
     FloatCursor cur(floats.data(), floats.size());
-    for (size_t i = 0; i < 3; ++i) {
-        DenseLayer& l = net.layers_[i];
-        l.in = i == 0 ? obs_dim : hidden;
-        l.out = hidden;
-        l.weights = cur.take(l.in * l.out);
-        l.bias = cur.take(hidden);
-        l.gain = cur.take(hidden);
-        l.offset = cur.take(hidden);
-    }
-    if (dueling) {
-        net.duel_.value_weights = cur.take(hidden);
-        net.duel_.value_bias = cur.take_one();
-        net.duel_.adv_weights = cur.take(DMC_OUTPUTS * hidden);
-        net.duel_.adv_bias = cur.take(DMC_OUTPUTS);
-    } else {
-        net.plain_.weights = cur.take(DMC_OUTPUTS * hidden);
-        net.plain_.bias = cur.take(DMC_OUTPUTS);
-    }
+    for (size_t i = 0; i < 3; ++i) net.layers_[i] = take_dense_layer(cur, i == 0 ? obs_dim : hidden, hidden);
+    net.head_ = take_value_head(cur, DMC_OUTPUTS, hidden, dueling);
     net.a_.assign(hidden, 0.0f);
     net.b_.assign(hidden, 0.0f);
     return net;
@@ -80,30 +63,16 @@ std::expected<DmcNet, IoError> DmcNet::load_with_hidden(const std::string& path,
     return from_floats(*f, hidden, arch->obs_dim, arch->dueling);
 }
 
-namespace {
-// linear, LN, optional residual add of the layer's input, ReLU.
-void layer(const DenseLayer& l, const float* x, float* y, bool residual) {
-    linear(l.weights.data(), l.bias.data(), x, y, l.in, l.out);
-    layer_norm(y, l.gain.data(), l.offset.data(), l.out);
-    if (residual)
-        for (size_t i = 0; i < l.out; ++i) y[i] = x[i] + y[i];
-    relu(y, l.out);
-}
-}  // namespace
-
 std::array<float, DMC_OUTPUTS> DmcNet::evaluate(std::span<const float> obs) {
     if (obs.size() < obs_dim_)
         fail(strfmt("card-play observation has {} floats, the net reads {}", obs.size(), obs_dim_));
     float* a = a_.data();
     float* b = b_.data();
-    layer(layers_[0], obs.data(), a, false);
-    layer(layers_[1], a, b, residual);
-    layer(layers_[2], b, a, residual);
+    hidden_layer(layers_[0], obs.data(), a);
+    hidden_layer(layers_[1], a, b, residual);
+    hidden_layer(layers_[2], b, a, residual);
     std::array<float, DMC_OUTPUTS> q{};
-    if (dueling_)
-        dueling_head(duel_, a, hidden_, q.data(), DMC_OUTPUTS, true);
-    else
-        linear(plain_.weights.data(), plain_.bias.data(), a, q.data(), hidden_, DMC_OUTPUTS);
+    value_head(head_, a, hidden_, q.data(), DMC_OUTPUTS, true);
     return q;
 }
 

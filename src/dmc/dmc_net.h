@@ -34,18 +34,16 @@ public:
 
     size_t obs_dim() const { return obs_dim_; }
     size_t hidden() const { return hidden_; }
-    bool dueling() const { return dueling_; }
+    bool dueling() const { return head_.dueling; }
     // Layers 1 and 2 add their input to their normalised output; set by the owner before use.
     bool residual = false;
 
 private:
     DmcNet() = default;
     DenseLayer layers_[3];
-    PlainHead plain_;
-    DuelingHead duel_;
+    ValueHead head_;
     std::vector<float> a_, b_;
     size_t obs_dim_ = 0, hidden_ = 0;
-    bool dueling_ = false;
 };
 
 // Input widths each caller can feed:

@@ -2,8 +2,8 @@
 
 namespace mirbex {
 
-DealScore deal_score_from_card_points(const Contract& c, const uint16_t (&pts)[2],
-                                      const uint16_t (&belote)[2], bool capot) {
+std::array<int, 2> deal_score_signed(const Contract& c, const std::array<int, 2>& pts,
+                                     const std::array<int, 2>& belote, bool capot) {
     const unsigned t = checked(c.team, 2, "contract team out of range");
     const unsigned coinche = checked(c.coinche, 3, "coinche level out of range");
     const unsigned d = 1 - t;
@@ -21,19 +21,26 @@ DealScore deal_score_from_card_points(const Contract& c, const uint16_t (&pts)[2
         } else {
             sd = (coinche == 0 ? 1 : m) * V + 162 + B;
         }
+    } else if (capot && coinche == 0) {
+        st = 250 + pts[t] + belote[t];
+        sd = belote[d];
+    } else if (capot) {
+        st = m * 250 + 252 + B;
     } else {
-        if (capot && coinche == 0) {
-            st = 250 + pts[t] + belote[t];
-            sd = belote[d];
-        } else if (capot) {
-            st = m * 250 + 252 + B;
-        } else {
-            sd = (coinche == 0 ? 1 : m) * 250 + 162 + B;
-        }
+        sd = (coinche == 0 ? 1 : m) * 250 + 162 + B;
     }
+    std::array<int, 2> r{};
+    r[t] = st;
+    r[d] = sd;
+    return r;
+}
+
+DealScore deal_score_from_card_points(const Contract& c, const uint16_t (&pts)[2],
+                                      const uint16_t (&belote)[2], bool capot) {
+    const std::array<int, 2> s = deal_score_signed(c, {pts[0], pts[1]}, {belote[0], belote[1]}, capot);
     DealScore r;
-    (t == 0 ? r.ns : r.ew) = static_cast<int16_t>(st);
-    (t == 0 ? r.ew : r.ns) = static_cast<int16_t>(sd);
+    r.ns = static_cast<int16_t>(s[0]);
+    r.ew = static_cast<int16_t>(s[1]);
     return r;
 }
 

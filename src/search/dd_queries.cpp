@@ -4,51 +4,16 @@
 #include <cstdlib>
 
 #include "engine/play.h"
+#include "engine/scoring.h"
 
 namespace mirbex {
 
 namespace {
 
-// The scoring table over signed totals: the step computation reads totals
-// beyond the reachable range (negative EW totals), which the unsigned engine
-// scorer cannot take without wrapping.
-std::array<int, 2> signed_deal_score(const Contract& c, const std::array<int, 2>& pts,
-                                     const std::array<int, 2>& belote, bool capot) {
-    const unsigned t = checked(c.team, 2, "contract team out of range");
-    const unsigned coinche = checked(c.coinche, 3, "coinche level out of range");
-    const unsigned d = 1 - t;
-    const int m = coinche == 2 ? 3 : 2;
-    const int B = belote[0] + belote[1];
-    int st = 0, sd = 0;
-    if (c.level != CAPOT_LEVEL) {
-        const int V = 10 * c.level;
-        const bool made = pts[t] + belote[t] >= V;
-        if (made && coinche == 0) {
-            st = V + pts[t] + belote[t];
-            sd = pts[d] + belote[d];
-        } else if (made) {
-            st = m * V + (capot ? 252 : 162) + B;
-        } else {
-            sd = (coinche == 0 ? 1 : m) * V + 162 + B;
-        }
-    } else if (capot && coinche == 0) {
-        st = 250 + pts[t] + belote[t];
-        sd = belote[d];
-    } else if (capot) {
-        st = m * 250 + 252 + B;
-    } else {
-        sd = (coinche == 0 ? 1 : m) * 250 + 162 + B;
-    }
-    std::array<int, 2> r{};
-    r[t] = st;
-    r[d] = sd;
-    return r;
-}
-
 int margin_of(const GameState& g, int x, int y, const std::array<int, 2>& belote) {
     const unsigned taker = checked(g.contract.team, 2, "contract team out of range");
     const int taker_total = taker == 0 ? x : y;
-    const auto s = signed_deal_score(g.contract, {x, y}, belote, taker_total == 252);
+    const auto s = deal_score_signed(g.contract, {x, y}, belote, taker_total == 252);
     return static_cast<int16_t>(s[0] - s[1]);
 }
 

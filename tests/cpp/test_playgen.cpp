@@ -15,6 +15,7 @@
 #include "playgen/analysis.h"
 #include "playgen/infer.h"
 #include "playgen/tokens.h"
+#include "playgen_fixtures.h"
 
 using namespace mirbex;
 namespace fs = std::filesystem;
@@ -27,29 +28,7 @@ const char* magic_of(int version) {
     return version == 1 ? "MIRBPG01" : version == 2 ? "MIRBPG02" : "MIRBPG03";
 }
 
-// An in-memory model with every tensor sized from the file layout, filled by `fill`.
-PlaygenModel blank_model(int version, uint32_t d, uint32_t layers, uint32_t heads) {
-    PlaygenModel m;
-    m.d_model = d, m.n_layers = layers, m.n_heads = heads;
-    m.vocab = version == 3 ? 41 : 31;
-    m.context = version == 1 ? 98 : version == 2 ? 122 : 124;
-    m.has_bid_head = version >= 2;
-    m.is_v3 = version == 3;
-    m.ffn = 8ull * d / 3;
-    const size_t f = m.ffn;
-    m.tok_emb.assign(m.vocab * d, 0), m.suit_emb.assign(5 * d, 0), m.seat_emb.assign(5 * d, 0);
-    m.segment_emb.assign(3 * d, 0), m.pos_emb.assign(m.context * d, 0);
-    m.blocks.resize(layers);
-    for (Block& b : m.blocks) {
-        b.norm1.assign(d, 1), b.w_qkv.assign(3 * d * d, 0), b.b_qkv.assign(3 * d, 0);
-        b.w_o.assign(d * d, 0), b.b_o.assign(d, 0), b.norm2.assign(d, 1);
-        b.w_gate.assign(f * d, 0), b.b_gate.assign(f, 0), b.w_up.assign(f * d, 0), b.b_up.assign(f, 0);
-        b.w_down.assign(d * f, 0), b.b_down.assign(d, 0);
-    }
-    m.final_norm.assign(d, 1), m.card_head_w.assign(32 * d, 0), m.card_head_b.assign(32, 0);
-    if (m.has_bid_head) m.bid_head_w.assign(43 * d, 0), m.bid_head_b.assign(43, 0);
-    return m;
-}
+using playgen_fixtures::blank_playgen;
 
 std::vector<std::vector<float>*> tensors(PlaygenModel& m) {
     std::vector<std::vector<float>*> t = {&m.tok_emb, &m.suit_emb, &m.seat_emb, &m.segment_emb, &m.pos_emb};
@@ -64,7 +43,7 @@ std::vector<std::vector<float>*> tensors(PlaygenModel& m) {
 
 PlaygenModel random_model(int version, uint32_t d, uint32_t layers, uint32_t heads, uint64_t seed,
                           float scale = 0.5f) {
-    PlaygenModel m = blank_model(version, d, layers, heads);
+    PlaygenModel m = blank_playgen(version, d, layers, heads);
     Rng rng = Rng::from_seed(seed);
     for (auto* t : tensors(m))
         for (float& x : *t) x = (draw_unit_f32(rng) * 2.0f - 1.0f) * scale;
@@ -342,7 +321,7 @@ TEST(PlaygenInfer, Dot8SumsInBlockedOrder) {
 }
 
 TEST(PlaygenInfer, HandComputedStepOnATinyModel) {
-    PlaygenModel m = blank_model(2, 4, 1, 2);
+    PlaygenModel m = blank_playgen(2, 4, 1, 2);
     for (int i = 0; i < 4; ++i) m.tok_emb[1 * 4 + i] = float(i + 1);  // start token: (1, 2, 3, 4)
     m.pos_emb[0] = 0.5f;
     Block& b = m.blocks[0];

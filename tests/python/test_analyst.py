@@ -1,10 +1,10 @@
 import random
-import threading
 
 import pytest
 
 import _mirbex
 from _mirbex import Analyst, Env
+from conftest import borrow_errors
 from playgen_files import write_model
 
 LOW_CARDS = [-0.5 * c for c in range(32)]  # hidden seats mostly follow suit, so sequences survive
@@ -128,24 +128,6 @@ def test_sampling_releases_the_lock_but_keeps_the_analyst(models):
     an = Analyst(models[2], seed=2)
     an.init_deal(env, 1)
     to_play(an, env, cards=2)
-    stop = threading.Event()
-    seen = []
-
-    def sample():
-        while not stop.is_set():
-            an.marginals(env, 64)
-
-    t = threading.Thread(target=sample)
-    t.start()
-    try:
-        for _ in range(20000):
-            env.get_points()  # the Env stays usable
-            try:
-                an.bid_policy(env)
-            except RuntimeError as e:
-                seen.append(str(e))
-                break
-    finally:
-        stop.set()
-        t.join()
+    # The Env stays usable while the analyst samples; the analyst itself is borrowed.
+    seen = borrow_errors(lambda: an.marginals(env, 64), lambda: an.bid_policy(env), env.get_points)
     assert seen == ["Already borrowed"]

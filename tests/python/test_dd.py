@@ -1,10 +1,10 @@
 """Double-dummy methods of Env, checked against a plain minimax written here."""
 import random
-import threading
 
 import pytest
 
 from _mirbex import Env
+from conftest import borrow_errors
 
 CARD_PTS_TRUMP = [0, 0, 14, 20, 3, 4, 10, 11]
 CARD_PTS_PLAIN = [0, 0, 0, 2, 3, 4, 10, 11]
@@ -166,24 +166,6 @@ def test_solves_keep_a_shared_borrow_while_the_lock_is_released():
     env = Env.deal(0, 4)
     env.set_contract(0, 80, 0, 0)
     env.set_phase_playing()
-    stop = threading.Event()
-    errors = []
-
-    def solver():
-        while not stop.is_set():
-            env.solve_all_suits()
-
-    t = threading.Thread(target=solver)
-    t.start()
-    try:
-        for _ in range(20000):
-            try:
-                env.set_match_scores(1, 2)
-            except RuntimeError as e:
-                errors.append(str(e))
-                break
-            env.get_points()  # shared borrows never conflict with the solver's
-    finally:
-        stop.set()
-        t.join()
+    # Shared borrows never conflict with the solver's; an exclusive one does.
+    errors = borrow_errors(env.solve_all_suits, lambda: env.set_match_scores(1, 2), env.get_points)
     assert errors == ["Already borrowed"]

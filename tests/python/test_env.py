@@ -19,7 +19,11 @@ def cards(*names):
 
 
 def test_module_basics():
-    assert _mirbex.__all__[0] == "Env"
+    assert _mirbex.__all__ == ["Env", "Agent", "Analyst", "Beliefs", "hand_class_id", "hand_class_id_trump",
+                               "hand_from_class_id", "hand_from_class_id_trump", "hand_code", "matadors",
+                               "NUM_HAND_CLASSES", "NUM_HAND_CLASSES_TRUMP", "PLAYGEN_SURFACE"]
+    assert _mirbex.Agent.__text_signature__ == "(spec, seat, seed=0)"
+    assert _mirbex.Beliefs.__text_signature__ is None
     assert _mirbex.NUM_HAND_CLASSES == 472579
     assert _mirbex.NUM_HAND_CLASSES_TRUMP == 1820803
     tag = _mirbex.PLAYGEN_SURFACE
