@@ -51,6 +51,10 @@ constexpr int popcount(CardSet set) {
     set = (set & 0x33333333u) + ((set >> 2) & 0x33333333u);
     return static_cast<int>((((set + (set >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
+constexpr int popcount(uint64_t m) {
+    return popcount(static_cast<CardSet>(m)) + popcount(static_cast<CardSet>(m >> 32));
+}
+constexpr int popcount(uint8_t b) { return popcount(static_cast<CardSet>(b)); }
 constexpr Card lowest_card(CardSet set) { return std::countr_zero(set); }
 
 // Checked conversions for bytes that may come from outside.
