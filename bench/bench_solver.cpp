@@ -86,13 +86,17 @@ int main(int argc, char** argv) {
     // solve_with_scores at the opening lead, one table reused as the searches do.
     TtBuffer table = new_tt_buffer();
     std::vector<double> times, nodes;
+    uint64_t ab_nodes = 0, shallow_nodes = 0;
     for (int i = 0; i < deals; ++i) {
         const GameState g = opening(i);
         const uint64_t n0 = solver_counters().nodes + solver_counters().shallow_nodes;
+        const SolverCounters c0 = solver_counters();
         const auto t0 = Clock::now();
         const SolveScores s = solve_with_scores(g, &table);
         times.push_back(ms_since(t0));
         nodes.push_back(static_cast<double>(solver_counters().nodes + solver_counters().shallow_nodes - n0));
+        ab_nodes += solver_counters().nodes - c0.nodes;
+        shallow_nodes += solver_counters().shallow_nodes - c0.shallow_nodes;
         if (s.count != 8) std::printf("unexpected count %zu at deal %d\n", s.count, i);
     }
     Stats st = stats_of(times), sn = stats_of(nodes);
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
                 deals, st.mean, st.p50, st.p99, st.max);
     std::printf("  nodes (alpha-beta + ordering search): mean %.0f  p99 %.0f  -> %.1f ns/node\n", sn.mean, sn.p99,
                 st.mean * 1e6 / std::max(1.0, sn.mean));
+    std::printf("  alpha-beta nodes mean %.0f, ordering-search nodes mean %.0f\n",
+                static_cast<double>(ab_nodes) / std::max(1, deals), static_cast<double>(shallow_nodes) / std::max(1, deals));
 
     // A fresh table per call, as Env.solve_scores does.
     {

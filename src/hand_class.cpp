@@ -16,7 +16,7 @@ using hand_class_detail::TRUMP_PREFIX;
 uint32_t below(unsigned d, unsigned mask, unsigned k) { return mask == 0 ? 0 : SEQ[d][mask - 1][k]; }
 
 void require_eight(CardSet hand) {
-    if (std::popcount(hand) != 8) fail("hand class of a hand without 8 cards");
+    if (popcount(hand) != 8) fail("hand class of a hand without 8 cards");
 }
 
 // Unranks `d` non-increasing masks holding `k` cards from `id` (below SEQ[d][255][k]).
@@ -25,7 +25,7 @@ void unrank_masks(uint32_t id, unsigned d, unsigned k, uint8_t* out) {
         unsigned x = 0;
         while (id >= SEQ[d][x][k]) ++x;  // id < SEQ[d][255][k] keeps x below 256
         id -= below(d, x, k);
-        k -= std::popcount(x);
+        k -= popcount(x);
         *out++ = static_cast<uint8_t>(x);
     }
 }
@@ -47,7 +47,7 @@ uint32_t hand_class_id(CardSet hand) {
     uint32_t id = 0;
     for (unsigned i = 0; i < 4; ++i) {
         id += below(4 - i, s[i], k);
-        k -= std::popcount(s[i]);
+        k -= popcount(s[i]);
     }
     return id;
 }
@@ -69,11 +69,11 @@ uint32_t hand_class_id_trump(CardSet hand, Suit trump) {
     for (unsigned s = 0, i = 0; s < 4; ++s)
         if (s != trump) a[i++] = suit_byte(hand, s);
     std::sort(a.begin(), a.end(), std::greater<>());
-    unsigned k = 8 - std::popcount(t);
+    unsigned k = 8 - popcount(t);
     uint32_t id = TRUMP_PREFIX[t];
     for (unsigned i = 0; i < 3; ++i) {
         id += below(3 - i, a[i], k);
-        k -= std::popcount(a[i]);
+        k -= popcount(a[i]);
     }
     return id;
 }
@@ -84,7 +84,7 @@ std::expected<CardSet, std::string> hand_from_class_id_trump(uint32_t class_id) 
     const auto it = std::upper_bound(TRUMP_PREFIX.begin(), TRUMP_PREFIX.end(), class_id);
     const unsigned t = static_cast<unsigned>(it - TRUMP_PREFIX.begin()) - 1;
     uint8_t m[3];
-    unrank_masks(class_id - TRUMP_PREFIX[t], 3, 8 - std::popcount(t), m);
+    unrank_masks(class_id - TRUMP_PREFIX[t], 3, 8 - popcount(t), m);
     CardSet h = t;
     for (unsigned i = 0; i < 3; ++i) h |= static_cast<CardSet>(m[i]) << (8 * (i + 1));
     return h;
@@ -142,7 +142,7 @@ std::string hand_code(CardSet hand, Suit trump, HandCodeLevel level) {
         if (s == trump) continue;
         const uint8_t m = suit_byte(hand, s);
         sides[i++] = {static_cast<bool>((m >> RA) & 1), static_cast<bool>((m >> R10) & 1),
-                      static_cast<uint8_t>(std::popcount(m))};
+                      static_cast<uint8_t>(popcount(m))};
     }
     const auto key = [](const SideSuit& x) { return std::tuple(x.length, x.ace, x.ten); };
     std::stable_sort(sides.begin(), sides.end(),
@@ -162,7 +162,7 @@ std::string hand_code(CardSet hand, Suit trump, HandCodeLevel level) {
     }
     if (honours.empty()) honours = "-";
 
-    std::string out = strfmt("T{}.{}", std::popcount(t), honours);
+    std::string out = strfmt("T{}.{}", popcount(t), honours);
     for (unsigned i = 0; i < 3; ++i) {
         SideSuit s = sides[i];
         if (!keep_lengths) s = {};

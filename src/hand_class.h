@@ -27,7 +27,7 @@ constexpr SeqTable make_seq_table() {
     for (unsigned x = 0; x < 256; ++x) n[0][x][0] = 1;
     for (unsigned d = 1; d <= 4; ++d)
         for (unsigned x = 0; x < 256; ++x) {
-            const unsigned pc = std::popcount(x);
+            const unsigned pc = popcount(x);
             for (unsigned k = 0; k <= 8; ++k) {
                 uint32_t v = x > 0 ? n[d][x - 1][k] : 0;  // first mask below x
                 if (pc <= k) v += n[d - 1][x][k - pc];     // first mask exactly x
@@ -42,7 +42,7 @@ inline constexpr SeqTable SEQ = make_seq_table();
 // P[t]: trump classes whose trump mask is below t.
 constexpr std::array<uint32_t, 256> make_trump_prefix() {
     std::array<uint32_t, 256> p{};
-    for (unsigned t = 0; t + 1 < 256; ++t) p[t + 1] = p[t] + SEQ[3][255][8 - std::popcount(t)];
+    for (unsigned t = 0; t + 1 < 256; ++t) p[t + 1] = p[t] + SEQ[3][255][8 - popcount(t)];
     return p;
 }
 

@@ -42,7 +42,7 @@ Card rule_player_action(const GameState& g) {
     const unsigned trump = suit_index(g.contract.trump);
     const CardSet L = legal_plays(g);
     if (L == 0) return NO_CHOICE;
-    if (std::popcount(L) == 1) return lowest_card(L);
+    if (popcount(L) == 1) return lowest_card(L);
     const CardSet hand = g.hands[p];
 
     if (g.trick_len != 0) {

@@ -34,7 +34,7 @@ SuitPerm canonical_bid_perm(CardSet hand, const std::vector<BidEntry>& history) 
     };
     Key key[4];
     for (unsigned s = 0; s < 4; ++s)
-        key[s] = {static_cast<unsigned>(std::popcount(suit_byte(hand, s))) * 256u + suit_byte(hand, s), level[s],
+        key[s] = {static_cast<unsigned>(popcount(suit_byte(hand, s))) * 256u + suit_byte(hand, s), level[s],
                   first_key[s]};
     SuitPerm order = IDENTITY_PERM;
     std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) {

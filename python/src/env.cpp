@@ -45,7 +45,7 @@ std::string auction_name(unsigned a) {
 
 PyObject* legal_list(const GameState& g) {
     const uint64_t m = legal_actions_mask(g);
-    bind::Ref list = bind::new_list(static_cast<size_t>(std::popcount(m)));
+    bind::Ref list = bind::new_list(static_cast<size_t>(popcount(m)));
     size_t i = 0;
     for (uint8_t a : BitIter64{m}) bind::list_set(list, i++, PyLong_FromLong(a));
     return list.release();
@@ -268,7 +268,7 @@ ENV_END
 
 ENV_METHOD(action_random, Borrow::Exclusive, {}, 0) {
     uint64_t m = legal_actions_mask(e.state);
-    const uint32_t k = e.rng.below(static_cast<uint32_t>(std::popcount(m)));
+    const uint32_t k = e.rng.below(static_cast<uint32_t>(popcount(m)));
     for (uint32_t i = 0; i < k; ++i) m &= m - 1;
     return bind::py_int(std::countr_zero(m));
 }

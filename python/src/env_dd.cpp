@@ -74,7 +74,7 @@ ENV_END
 
 ENV_METHOD(legal_actions_reduced, Borrow::Shared, {}, 0) {
     const uint64_t m = mirbex::legal_actions_reduced(e.state);
-    bind::Ref list = bind::new_list(static_cast<size_t>(std::popcount(m)));
+    bind::Ref list = bind::new_list(static_cast<size_t>(popcount(m)));
     size_t i = 0;
     for (uint8_t a : BitIter64{m}) bind::list_set(list, i++, PyLong_FromLong(a));
     return list.release();

@@ -118,7 +118,7 @@ Decision BidNetPolicy::decide_bid(const GameState& g, const MatchContext& ctx) {
     const bool sampling = temperature_ > 0.0f;
 
     Candidates cands;
-    cands.reserve(std::popcount(indices));
+    cands.reserve(popcount(indices));
     for (uint8_t i : BitIter64{indices}) {
         const uint8_t a = canonical_ ? bid_action_from_canonical(i, perm) : i;
         float score = values[i];

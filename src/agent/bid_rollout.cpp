@@ -115,7 +115,7 @@ std::vector<World> keep_full_deals(std::vector<World> deals, const GameState& g,
         if (w.hands[o] != g.hands[o]) return true;
         CardSet all = 0;
         for (CardSet h : w.hands) {
-            if (std::popcount(h) != 8) return true;
+            if (popcount(h) != 8) return true;
             all |= h;
         }
         return all != FULL_DECK;
@@ -351,7 +351,7 @@ AgentResult<Decision> RolloutBidPolicy::decide(const GameState& g, const MatchCo
     if (!net) return net;
     net->source = "bid_rollout";
     // Only the auction has bids to roll out; elsewhere the ranker's answer stands.
-    if (g.phase() != Phase::Bidding || std::popcount(legal) <= 1 || settings_.sims == 0) return net;
+    if (g.phase() != Phase::Bidding || popcount(legal) <= 1 || settings_.sims == 0) return net;
 
     std::vector<uint8_t> ranked;
     ranked.reserve(net->candidates.size());

@@ -65,7 +65,7 @@ uint8_t DmcPlayer::choose(const GameState& g, const EnvTracking& tr, Candidates*
     // choice is always a legal card.
     unsigned best = lowest_card(positions);
     float best_q = -std::numeric_limits<float>::infinity();
-    if (out) out->reserve(std::popcount(positions));
+    if (out) out->reserve(popcount(positions));
     for (unsigned pos : cards_of(positions)) {
         if (out) out->emplace_back(card_at(pos), q[pos]);
         if (q[pos] > best_q) best = pos, best_q = q[pos];

@@ -196,12 +196,12 @@ Card maxi_play_action(const GameState& g) {
     const unsigned T = suit_index(g.contract.trump);
     const CardSet L = legal_plays(g);
     const unsigned lvl = g.contract.level;
-    if (std::popcount(L) == 1) return lowest_card(L);
+    if (popcount(L) == 1) return lowest_card(L);
     if (g.trick_len != 0) return heuristic_play_action(g);
 
     const CardSet hand = g.hands[p];
     const CardSet trumps = hand & suit_mask(T);
-    const unsigned t = std::popcount(trumps);
+    const unsigned t = popcount(trumps);
     if (team_of(p) == g.contract.team) {
         if (trumps) {
             const Card king = make_card(T, RK), queen = make_card(T, RQ);

@@ -120,7 +120,7 @@ std::array<uint8_t, 4> canonical_play_order(unsigned trump, CardSet set) {
     unsigned n = 0;
     for (unsigned s = 0; s < 4; ++s)
         if (s != trump) plain[n++] = s;
-    auto key = [&](unsigned s) { return std::popcount(suit_byte(set, s)) * 256u + suit_byte(set, s); };
+    auto key = [&](unsigned s) { return popcount(suit_byte(set, s)) * 256u + suit_byte(set, s); };
     std::stable_sort(plain.begin(), plain.end(), [&](uint8_t a, uint8_t b) { return key(a) > key(b); });
     return {static_cast<uint8_t>(trump), plain[0], plain[1], plain[2]};
 }

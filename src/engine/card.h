@@ -44,7 +44,17 @@ constexpr Card make_card(unsigned suit, unsigned rank) { return suit * 8 + rank;
 constexpr CardSet bit(unsigned c) { return 1u << c; }
 constexpr CardSet suit_mask(unsigned s) { return 0xFFu << (8 * s); }
 constexpr uint8_t suit_byte(CardSet set, unsigned s) { return (set >> (8 * s)) & 0xFF; }
-constexpr int popcount(CardSet set) { return std::popcount(set); }
+// Bit count in a few arithmetic steps: the baseline x86-64 build has no popcnt
+// instruction, and std::popcount would call the library routine instead.
+constexpr int popcount(CardSet set) {
+    set = set - ((set >> 1) & 0x55555555u);
+    set = (set & 0x33333333u) + ((set >> 2) & 0x33333333u);
+    return static_cast<int>((((set + (set >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+constexpr int popcount(uint64_t m) {
+    return popcount(static_cast<CardSet>(m)) + popcount(static_cast<CardSet>(m >> 32));
+}
+constexpr int popcount(uint8_t b) { return popcount(static_cast<CardSet>(b)); }
 constexpr Card lowest_card(CardSet set) { return std::countr_zero(set); }
 
 // Checked conversions for bytes that may come from outside.

@@ -294,7 +294,7 @@ double IsDdSearch::credibility(const GameState& world, unsigned searcher, float 
 
 std::optional<IsDdReport> IsDdSearch::shortcut(const GameState& state, const IsDdConfig& config) {
     const uint64_t legal = legal_actions_mask(state);
-    if (std::popcount(legal) == 1) {
+    if (popcount(legal) == 1) {
         IsDdReport rep;
         rep.action = static_cast<uint8_t>(std::countr_zero(legal));
         rep.candidates.emplace_back(rep.action, config.objective == PlayObjective::DealScore ? 0.0f : 81.0f);

@@ -9,7 +9,7 @@ namespace ismcts_detail {
 MctsStats collect(const GameState& state, const std::array<uint32_t, 64>& counts, uint32_t worlds) {
     const uint64_t legal = legal_actions_mask(state);
     MctsStats st;
-    st.visit_counts.reserve(std::popcount(legal));
+    st.visit_counts.reserve(popcount(legal));
     uint32_t best_count = 0;
     uint8_t best = 0;
     for (uint8_t a : BitIter64{legal}) {

@@ -39,7 +39,7 @@ MctsStats collect(const GameState& state, const std::array<uint32_t, 64>& counts
 template <class Deal>
 MctsStats run(MctsSearch& mcts, const GameState& state, const IsMctsConfig& config, uint32_t& worlds,
               Deal&& deal) {
-    const unsigned cards = std::popcount(state.hands[seat_index(state.player)]);
+    const unsigned cards = popcount(state.hands[seat_index(state.player)]);
     const MctsConfig per_world{ismcts_world_iterations(cards, config.iterations), config.exploration};
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(ismcts_budget_ms(cards, config.time_ms));

@@ -29,7 +29,7 @@ std::array<float, 2> rollout_random(GameState g, Rng& rng) {
     for (unsigned steps = 0; g.phase() != Phase::Done; ++steps) {
         if (steps >= 256) fail("rollout did not reach the end of the deal");
         const uint64_t legal = legal_actions_mask(g);
-        const uint32_t k = rng.below(static_cast<uint32_t>(std::popcount(legal)));
+        const uint32_t k = rng.below(static_cast<uint32_t>(popcount(legal)));
         step(g, static_cast<Action>(nth_set_bit(legal, k)));
     }
     const DealScore d = deal_score(g);
@@ -87,7 +87,7 @@ Card heuristic_play_action(const GameState& g) {
     const Seat p = seat_index(g.player);
     const unsigned t = suit_index(g.contract.trump);
     const CardSet L = legal_plays(g);
-    if (std::popcount(L) == 1) return lowest_card(L);
+    if (popcount(L) == 1) return lowest_card(L);
     if (g.trick_len != 0) {
         const Suit s = led_suit(g);
         const CardSet F = L & suit_mask(s);

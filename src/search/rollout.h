@@ -27,7 +27,7 @@ inline Card strongest_trump(CardSet set, unsigned trump) {
         if (b & (1u << TRUMP_RANKS_ASCENDING[i])) return make_card(trump, TRUMP_RANKS_ASCENDING[i]);
     return NO_CHOICE;
 }
-inline unsigned cards_in_suit(CardSet set, unsigned s) { return std::popcount(suit_byte(set, s)); }
+inline unsigned cards_in_suit(CardSet set, unsigned s) { return popcount(suit_byte(set, s)); }
 
 // Highest / lowest-ranked card of suit `s` in `set` (plain order); NO_CHOICE if none.
 inline Card highest_in_suit(CardSet set, unsigned s) {

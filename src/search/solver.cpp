@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/bidding.h"
 #include "engine/play.h"
@@ -22,82 +23,120 @@ constexpr int SHALLOW_DEPTH = 5;
 constexpr unsigned IID_PLY_SPAN = 3;
 constexpr unsigned IID_MAX_PLAYED = 8;
 
-// Bit count without the library call the baseline x86-64 target falls back to.
-constexpr int count_bits(uint32_t v) {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
-}
+#define SOLVER_INLINE [[gnu::always_inline]] inline
+
 constexpr bool several(uint32_t v) { return (v & (v - 1)) != 0; }
 
-// Hands larger than eight cards (given deals) would overflow the move lists.
-CardSet solver_legal(const GameState& g) {
-    const CardSet legal = legal_plays(g);
-    if (count_bits(legal) > 8) [[unlikely]]
-        fail("solver: more than eight legal cards");
-    return legal;
-}
-
-bool ns_to_move(const GameState& g) { return (g.player & 1) == 0; }
-
-void check_entries(std::span<uint64_t> entries) {
-    const size_t n = entries.size();
-    if (n == 0 || (n & (n - 1)) != 0) [[unlikely]]
-        fail("solver: transposition table size must be a non-zero power of two");
-}
-
-// NS points plus the cards on the table when NS would win the trick as it stands.
-int shallow_leaf(const GameState& g) {
-    int v = g.pts[0];
-    if (g.phase() != Phase::Playing || g.trick_len == 0) return v;
-    const unsigned trump = suit_index(g.contract.trump);
-    const TrickLeader w = current_trick_leader(g.trick, g.trick_lead, g.trick_len, trump);
-    if (team_of(w.seat) != 0) return v;
-    const unsigned lead = seat_index(g.trick_lead);
-    for (unsigned i = 0; i < g.trick_len && i < 4; ++i)
-        v += card_points(card_index(g.trick[(lead + i) & 3]), trump);
-    return v;
-}
-
-int32_t add_saturating(int32_t a, int32_t b) {
-    const int64_t s = static_cast<int64_t>(a) + b;
-    return static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
-
-SolverCounters& solver_counters() {
-    thread_local SolverCounters c;
-    return c;
-}
-
-TtBuffer new_tt_buffer() {
-    TtBuffer t;
-    t.entries.assign(TT_DEFAULT_ENTRIES, 0);
-    t.generation = 0;
+// Card points by [trump][card].
+constexpr auto POINTS = [] {
+    std::array<std::array<uint8_t, 32>, 4> t{};
+    for (unsigned tr = 0; tr < 4; ++tr)
+        for (unsigned c = 0; c < 32; ++c) t[tr][c] = card_points(c, tr);
     return t;
+}();
+
+// Ordering bonus without a hint, by [trump][led suit, 4 when leading][card].
+constexpr auto ORDER_BONUS = [] {
+    std::array<std::array<std::array<int16_t, 32>, 5>, 4> t{};
+    for (unsigned tr = 0; tr < 4; ++tr)
+        for (unsigned led = 0; led < 5; ++led)
+            for (unsigned c = 0; c < 32; ++c) {
+                const unsigned s = suit_of(c), r = rank_of(c);
+                int b;
+                if (led == 4) b = s == tr ? TRUMP_STRENGTH[r] + 100 : PLAIN_POINTS[r];
+                else if (s == tr || s == led) b = card_points(c, tr) + 50;
+                else b = -static_cast<int>(PLAIN_POINTS[r]);
+                t[tr][led][c] = static_cast<int16_t>(b);
+            }
+    return t;
+}();
+
+// The trick under way as the rules see it: suit led, the seat winning so far and
+// the rank index of the strongest trump on it (-1 when none). Needs trick_len >= 1.
+struct TrickView {
+    unsigned led;
+    unsigned winner;
+    int best_trump_rank;
+};
+
+SOLVER_INLINE TrickView view_trick(const GameState& g, unsigned len, unsigned trump) {
+    const unsigned lead = g.trick_lead;
+    const unsigned led = suit_of(g.trick[lead]);
+    int best_trump = -1, best_trump_rank = -1, best_plain = -1;
+    unsigned trump_seat = lead, plain_seat = lead;
+    for (unsigned i = 0; i < len; ++i) {
+        const unsigned s = (lead + i) & 3;
+        const unsigned c = g.trick[s];
+        if (suit_of(c) == trump) {
+            const int st = TRUMP_STRENGTH[rank_of(c)];
+            if (st > best_trump) {
+                best_trump = st;
+                best_trump_rank = rank_of(c);
+                trump_seat = s;
+            }
+        } else if (suit_of(c) == led && static_cast<int>(rank_of(c)) > best_plain) {
+            best_plain = rank_of(c);
+            plain_seat = s;
+        }
+    }
+    return {led, best_trump >= 0 ? trump_seat : plain_seat, best_trump_rank};
 }
 
-uint64_t position_key(const GameState& g) {
-    uint64_t h = FNV_OFFSET;
-    h = (h ^ static_cast<uint64_t>(g.played)) * FNV_PRIME;
-    const uint64_t w = static_cast<uint64_t>(g.trick[0]) | (static_cast<uint64_t>(g.trick[1]) << 8) |
-                       (static_cast<uint64_t>(g.trick[2]) << 16) | (static_cast<uint64_t>(g.trick[3]) << 24) |
-                       (static_cast<uint64_t>(g.trick_lead) << 32) | (static_cast<uint64_t>(g.trick_len) << 40);
-    h = (h ^ w) * FNV_PRIME;
-    h = (h ^ static_cast<uint64_t>(g.tricks[0])) * FNV_PRIME;
-    h ^= h >> 33;
-    return h * 0xff51afd7ed558ccdull;
+// legal_plays for a position the solver has already validated.
+SOLVER_INLINE CardSet fast_legal(const GameState& g, unsigned trump) {
+    const unsigned p = g.player;
+    const CardSet h = g.hands[p];
+    if (g.trick_len == 0) return h;
+    const CardSet trumps = h & suit_mask(trump);
+    const TrickView t = view_trick(g, g.trick_len, trump);
+    if (t.led == trump) {
+        if (!trumps) return h;
+        const CardSet stronger = trumps & (static_cast<CardSet>(STRONGER_TRUMPS[t.best_trump_rank]) << (8 * trump));
+        return stronger ? stronger : trumps;
+    }
+    const CardSet follow = h & suit_mask(t.led);
+    if (follow) return follow;
+    if (!trumps) return h;
+    if (t.winner == partner(p)) return h;
+    if (t.best_trump_rank < 0) return trumps;
+    const CardSet stronger = trumps & (static_cast<CardSet>(STRONGER_TRUMPS[t.best_trump_rank]) << (8 * trump));
+    return stronger ? stronger : h;
 }
 
-bool cheaper_card(uint8_t a, uint8_t b, unsigned trump) {
-    const int pa = card_points(card_index(a), trump), pb = card_points(card_index(b), trump);
-    return pa != pb ? pa < pb : a < b;
+// apply_play restricted to what the search reads (hands, played cards, trick,
+// turn, points, tricks, phase): voids, belote and the trick history play no part
+// in a double-dummy value.
+SOLVER_INLINE void fast_play(GameState& g, unsigned card, unsigned trump) {
+    const unsigned p = g.player;
+    const CardSet b = bit(card);
+    g.hands[p] &= ~b;
+    g.played |= b;
+    g.trick[p] = static_cast<uint8_t>(card);
+    if (++g.trick_len == 4) {
+        const unsigned idx = g.completed_tricks();
+        if (idx >= 8) [[unlikely]]
+            fail("more than eight tricks");
+        const unsigned w = view_trick(g, 4, trump).winner;
+        const auto& pt = POINTS[trump];
+        const unsigned pts = pt[g.trick[0]] + pt[g.trick[1]] + pt[g.trick[2]] + pt[g.trick[3]];
+        const unsigned wt = team_of(w);
+        g.pts[wt] += pts;
+        g.tricks[wt] += 1;
+        if (idx == 7) {
+            g.pts[wt] += g.tricks[wt] == 8 ? 100 : 10;
+            g.set_phase(Phase::Done);
+        } else {
+            g.trick_lead = g.player = static_cast<uint8_t>(w);
+            g.trick_len = 0;
+            std::memset(g.trick, NO_CARD, sizeof g.trick);
+        }
+    } else {
+        g.player = next_seat(p);
+    }
 }
 
-CardSet reduce_equivalent(const GameState& g, CardSet legal) {
-    const unsigned trump = suit_index(g.contract.trump);
-    const CardSet hand = g.hands[seat_index(g.player)];
+SOLVER_INLINE CardSet fast_reduce(const GameState& g, CardSet legal, unsigned trump) {
+    const CardSet hand = g.hands[g.player];
     CardSet out = legal;
     for (unsigned s = 0; s < 4; ++s) {
         const uint8_t byte = suit_byte(legal, s);
@@ -113,20 +152,58 @@ CardSet reduce_equivalent(const GameState& g, CardSet legal) {
     return out;
 }
 
-uint64_t legal_actions_reduced(const GameState& g) {
-    switch (g.phase()) {
-        case Phase::Bidding: return legal_bids(g);
-        case Phase::Playing: return reduce_equivalent(g, legal_plays(g));
-        default: return 0;
-    }
+SOLVER_INLINE uint64_t fast_key(const GameState& g) {
+    uint64_t h = FNV_OFFSET;
+    h = (h ^ static_cast<uint64_t>(g.played)) * FNV_PRIME;
+    uint32_t trick_word;
+    std::memcpy(&trick_word, g.trick, 4);  // seat 0 in the lowest byte
+    const uint64_t w = static_cast<uint64_t>(trick_word) | (static_cast<uint64_t>(g.trick_lead) << 32) |
+                       (static_cast<uint64_t>(g.trick_len) << 40);
+    h = (h ^ w) * FNV_PRIME;
+    h = (h ^ static_cast<uint64_t>(g.tricks[0])) * FNV_PRIME;
+    h ^= h >> 33;
+    return h * 0xff51afd7ed558ccdull;
 }
 
-MoveList order_moves_iid(const GameState& g, CardSet candidates, uint8_t table_move,
-                         const HistoryTable& history, const std::array<uint8_t, 2>& killers,
-                         const OrderHint& hint) {
-    if (count_bits(candidates) > 8) [[unlikely]]
-        fail("solver: more than eight candidate cards");
-    MoveList ml;
+// Everything below trusts the bytes of the position; entry points check them
+// once, and the search only makes positions that stay valid.
+void validate_position(const GameState& g) {
+    if (g.phase() != Phase::Playing) return;
+    seat_index(g.player);
+    const unsigned lead = seat_index(g.trick_lead);
+    suit_index(g.contract.trump);
+    if (g.trick_len > 3) fail("solver: trick length out of range");
+    for (unsigned i = 0; i < g.trick_len; ++i) card_index(g.trick[(lead + i) & 3]);
+}
+
+void check_entries(std::span<uint64_t> entries) {
+    const size_t n = entries.size();
+    if (n == 0 || (n & (n - 1)) != 0) [[unlikely]]
+        fail("solver: transposition table size must be a non-zero power of two");
+}
+
+// NS points plus the cards on the table when NS would win the trick as it stands.
+SOLVER_INLINE int shallow_leaf(const GameState& g, unsigned trump) {
+    int v = g.pts[0];
+    if (g.phase() != Phase::Playing || g.trick_len == 0) return v;
+    const unsigned len = g.trick_len;
+    if (team_of(view_trick(g, len, trump).winner) != 0) return v;
+    const unsigned lead = g.trick_lead;
+    for (unsigned i = 0; i < len; ++i) v += POINTS[trump][g.trick[(lead + i) & 3]];
+    return v;
+}
+
+SOLVER_INLINE int32_t add_saturating(int32_t a, int32_t b) {
+    const int64_t s = static_cast<int64_t>(a) + b;
+    return static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
+}
+
+// Fills `ml` in place: returning the list by value made the caller reload the
+// freshly stored bytes as one wide word, a store-forwarding stall on every node.
+SOLVER_INLINE void order_moves(MoveList& ml, const GameState& g, CardSet candidates, uint8_t table_move,
+                               const HistoryTable& history, uint8_t killer0, uint8_t killer1,
+                               const OrderHint& hint, unsigned trump) {
+    ml.count = 0;
     CardSet placed = 0;
     auto place = [&](uint8_t c) {
         if (c < 32 && (candidates & bit(c)) && !(placed & bit(c))) {
@@ -135,133 +212,158 @@ MoveList order_moves_iid(const GameState& g, CardSet candidates, uint8_t table_m
         }
     };
     place(table_move);
-    place(killers[0]);
-    place(killers[1]);
+    place(killer0);
+    place(killer1);
 
-    const unsigned team = team_of(seat_index(g.player));
-    const unsigned trump = suit_index(g.contract.trump);
-    const bool leading = g.trick_len == 0;
-    const unsigned led = leading ? 4 : suit_of(card_index(g.trick[seat_index(g.trick_lead)]));
-    const unsigned hint_count = std::min<unsigned>(hint.count, 8);
-
-    struct Item {
-        int64_t score;
-        uint8_t card;
-    };
-    std::array<Item, 8> items{};
+    CardSet rest = candidates & ~placed;
+    if (rest == 0) return;
+    const auto& hist = history[team_of(g.player)];
+    const auto& bonus = ORDER_BONUS[trump][g.trick_len == 0 ? 4 : suit_of(g.trick[g.trick_lead])];
+    int64_t scores[8];
+    uint8_t cards[8];
     unsigned n = 0;
-    for (Card c : cards_of(candidates & ~placed)) {
-        int64_t bonus = 0;
+    for (; rest; rest &= rest - 1) {
+        const unsigned c = lowest_card(rest);
+        int64_t b;
         if (hint.kind == 1) {
+            b = 0;
+            const unsigned hint_count = std::min<unsigned>(hint.count, 8);
             for (unsigned p = 0; p < hint_count; ++p)
-                if (hint.cards[p] == c) { bonus = (8 - static_cast<int64_t>(p)) * 10000; break; }
-        } else if (leading) {
-            bonus = suit_of(c) == trump ? TRUMP_STRENGTH[rank_of(c)] + 100 : PLAIN_POINTS[rank_of(c)];
-        } else if (suit_of(c) == trump || suit_of(c) == led) {
-            bonus = card_points(c, trump) + 50;
+                if (hint.cards[p] == c) {
+                    b = (8 - static_cast<int64_t>(p)) * 10000;
+                    break;
+                }
         } else {
-            bonus = -static_cast<int64_t>(PLAIN_POINTS[rank_of(c)]);
+            b = bonus[c];
         }
         // Stable insertion, descending score.
-        const Item it{history[team][c] + bonus, c};
+        const int64_t sc = hist[c] + b;
         unsigned j = n++;
-        while (j > 0 && items[j - 1].score < it.score) {
-            items[j] = items[j - 1];
+        while (j > 0 && scores[j - 1] < sc) {
+            scores[j] = scores[j - 1];
+            cards[j] = cards[j - 1];
             --j;
         }
-        items[j] = it;
+        scores[j] = sc;
+        cards[j] = static_cast<uint8_t>(c);
     }
-    for (unsigned i = 0; i < n; ++i) ml.cards[ml.count++] = items[i].card;
-    return ml;
+    for (unsigned i = 0; i < n; ++i) ml.cards[ml.count++] = cards[i];
 }
 
-int16_t shallow_order_search(const GameState& g, int16_t alpha_in, int16_t beta_in, uint8_t depth) {
-    ++solver_counters().shallow_nodes;
-    if (depth == 0 || g.phase() != Phase::Playing) return static_cast<int16_t>(shallow_leaf(g));
-    const CardSet legal = legal_plays(g);
-    if (legal == 0) return static_cast<int16_t>(shallow_leaf(g));
-    const CardSet moves = reduce_equivalent(g, legal);
-    int alpha = alpha_in, beta = beta_in;
-    if (ns_to_move(g)) {
+struct Search {
+    uint64_t* entries;
+    uint64_t mask;
+    uint64_t stamp;
+    HistoryTable& history;
+    KillerTable& killers;
+    unsigned root_ply;
+    unsigned trump;
+    uint64_t nodes = 0;
+    uint64_t shallow_nodes = 0;
+
+    void flush() {
+        SolverCounters& c = solver_counters();
+        c.nodes += nodes;
+        c.shallow_nodes += shallow_nodes;
+        nodes = shallow_nodes = 0;
+    }
+};
+
+int shallow(Search& s, const GameState& g, int alpha, int beta, unsigned depth) {
+    ++s.shallow_nodes;
+    const unsigned trump = s.trump;
+    if (depth == 0 || g.phase() != Phase::Playing) return shallow_leaf(g, trump);
+    const CardSet legal = fast_legal(g, trump);
+    if (legal == 0) return shallow_leaf(g, trump);
+    const CardSet moves = fast_reduce(g, legal, trump);
+    if ((g.player & 1) == 0) {
         int best = -32768;
-        for (Card c : cards_of(moves)) {
+        for (CardSet m = moves; m; m &= m - 1) {
             GameState child = g;
-            apply_play(child, c);
-            const int v = shallow_order_search(child, static_cast<int16_t>(alpha), static_cast<int16_t>(beta),
-                                               depth - 1);
+            fast_play(child, lowest_card(m), trump);
+            const int v = shallow(s, child, alpha, beta, depth - 1);
             best = std::max(best, v);
-            if (best >= beta) return static_cast<int16_t>(best);
+            if (best >= beta) return best;
             alpha = std::max(alpha, best);
         }
-        return static_cast<int16_t>(best);
+        return best;
     }
     int best = 32767;
-    for (Card c : cards_of(moves)) {
+    for (CardSet m = moves; m; m &= m - 1) {
         GameState child = g;
-        apply_play(child, c);
-        const int v =
-            shallow_order_search(child, static_cast<int16_t>(alpha), static_cast<int16_t>(beta), depth - 1);
+        fast_play(child, lowest_card(m), trump);
+        const int v = shallow(s, child, alpha, beta, depth - 1);
         best = std::min(best, v);
-        if (best <= alpha) return static_cast<int16_t>(best);
+        if (best <= alpha) return best;
         beta = std::min(beta, best);
     }
-    return static_cast<int16_t>(best);
+    return best;
 }
 
-int16_t alphabeta(const GameState& g, int16_t alpha_in, int16_t beta_in, std::span<uint64_t> entries,
-                  uint64_t stamp, HistoryTable& history, KillerTable& killers, uint8_t root_ply) {
-    ++solver_counters().nodes;
+int search(Search& s, const GameState& g_in, int alpha_in, int beta_in) {
+    const unsigned trump = s.trump;
+    // A mover with a single legal card hands the same window to the next position;
+    // done here in a loop rather than by recursion, counting each position.
+    const GameState* gp = &g_in;
+    GameState fwd;
+    CardSet legal;
+    for (;;) {
+        ++s.nodes;
+        const GameState& g = *gp;
+        const int ns = g.pts[0];
+        if (g.phase() != Phase::Playing) return ns;
+        const int upper = (g.tricks[1] == 0 ? 252 : 162) - g.pts[1];
+        if (upper <= alpha_in) return upper;
+        if (beta_in <= ns) return ns;
+        legal = fast_legal(g, trump);
+        if (legal == 0) return ns;  // mover without a card: the position as it stands
+        if (several(legal)) break;
+        if (gp != &fwd) {
+            fwd = g;
+            gp = &fwd;
+        }
+        fast_play(fwd, lowest_card(legal), trump);
+        if (fwd.phase() == Phase::Done) return fwd.pts[0];
+    }
+    const GameState& g = *gp;
+    if (popcount(legal) > 8) [[unlikely]]
+        fail("solver: more than eight legal cards");
     const int ns = g.pts[0];
-    if (g.phase() != Phase::Playing) return static_cast<int16_t>(ns);
-    check_entries(entries);
 
     int alpha = alpha_in, beta = beta_in;
-    const int upper = (g.tricks[1] == 0 ? 252 : 162) - g.pts[1];
-    if (upper <= alpha) return static_cast<int16_t>(upper);
-    if (beta <= ns) return static_cast<int16_t>(ns);
-
-    const CardSet legal = solver_legal(g);
-    if (legal == 0) return static_cast<int16_t>(ns);  // mover without a card: the position as it stands
-    if (!several(legal)) {
-        GameState child = g;
-        apply_play(child, lowest_card(legal));
-        if (child.phase() == Phase::Done) return child.pts[0];
-        return alphabeta(child, alpha_in, beta_in, entries, stamp, history, killers, root_ply);
-    }
-
-    const uint64_t key = position_key(g);
-    const size_t slot = (key ^ (key >> 33)) & (entries.size() - 1);
-    const uint64_t entry = entries[slot];
+    const uint64_t key = fast_key(g);
+    uint64_t* const slot = s.entries + ((key ^ (key >> 33)) & s.mask);
+    const uint64_t entry = *slot;
     uint8_t table_move = NO_CARD;
-    if ((entry & 0xFFFE) == stamp && (entry ^ key) < (1ull << 40)) {
+    if ((entry & 0xFFFE) == s.stamp && (entry ^ key) < (1ull << 40)) {
         const int v = static_cast<int16_t>(static_cast<uint16_t>(entry >> 24)) + ns;
         const unsigned bound = (entry >> 21) & 7;
-        if (bound == 0) return static_cast<int16_t>(v);
+        if (bound == 0) return v;
         if (bound == 1) alpha = std::max(alpha, v);
         else if (bound == 2) beta = std::min(beta, v);
-        if (alpha >= beta) return static_cast<int16_t>(v);
+        if (alpha >= beta) return v;
         const uint8_t stored = (entry >> 16) & 31;
         if (legal & bit(stored)) table_move = stored;
     }
 
-    const CardSet reduced = reduce_equivalent(g, legal);
-    const bool ns_moves = ns_to_move(g);
+    const CardSet reduced = fast_reduce(g, legal, trump);
+    const bool ns_moves = (g.player & 1) == 0;
     const unsigned ply = position_ply(g);
     OrderHint hint;
-    if (table_move == NO_CARD && ply <= root_ply + IID_PLY_SPAN &&
-        static_cast<unsigned>(count_bits(g.played)) <= IID_MAX_PLAYED && several(reduced)) {
+    if (table_move == NO_CARD && ply <= s.root_ply + IID_PLY_SPAN &&
+        static_cast<unsigned>(popcount(g.played)) <= IID_MAX_PLAYED && several(reduced)) {
         struct Rec {
             int32_t key;
             uint8_t card;
         };
         std::array<Rec, 8> recs{};
         unsigned n = 0;
-        for (Card c : cards_of(reduced)) {
-            if (n == 8) break;
+        for (CardSet m = reduced; m && n < 8; m &= m - 1) {
+            const unsigned c = lowest_card(m);
             GameState child = g;
-            apply_play(child, c);
-            const int32_t v = shallow_order_search(child, 0, 252, SHALLOW_DEPTH);
-            const Rec r{ns_moves ? -v : v, c};
+            fast_play(child, c, trump);
+            const int32_t v = shallow(s, child, 0, 252, SHALLOW_DEPTH);
+            const Rec r{ns_moves ? -v : v, static_cast<uint8_t>(c)};
             unsigned j = n++;
             while (j > 0 && (recs[j - 1].key > r.key || (recs[j - 1].key == r.key && recs[j - 1].card > r.card))) {
                 recs[j] = recs[j - 1];
@@ -275,9 +377,10 @@ int16_t alphabeta(const GameState& g, int16_t alpha_in, int16_t beta_in, std::sp
         for (unsigned i = 0; i < n; ++i) hint.cards[i] = recs[i].card;
     }
 
-    static constexpr std::array<uint8_t, 2> NO_KILLERS = {NO_CARD, NO_CARD};
-    const std::array<uint8_t, 2>& killer_pair = ply < 32 ? killers[ply] : NO_KILLERS;
-    const MoveList moves = order_moves_iid(g, reduced, table_move, history, killer_pair, hint);
+    const uint8_t k0 = ply < 32 ? s.killers[ply][0] : NO_CARD;
+    const uint8_t k1 = ply < 32 ? s.killers[ply][1] : NO_CARD;
+    MoveList moves;
+    order_moves(moves, g, reduced, table_move, s.history, k0, k1, hint, trump);
 
     int a = alpha, b = beta;
     int best = 0;
@@ -287,30 +390,22 @@ int16_t alphabeta(const GameState& g, int16_t alpha_in, int16_t beta_in, std::sp
     for (unsigned i = 0; i < moves.count; ++i) {
         const uint8_t c = moves.cards[i];
         GameState child = g;
-        apply_play(child, c);
+        fast_play(child, c, trump);
         const bool done = child.phase() == Phase::Done;
         int v;
         if (i == 0) {
-            v = done ? child.pts[0]
-                     : alphabeta(child, static_cast<int16_t>(a), static_cast<int16_t>(b), entries, stamp,
-                                 history, killers, root_ply);
+            v = done ? child.pts[0] : search(s, child, a, b);
             best = v;
             best_card = c;
         } else {
             if (done) {
                 v = child.pts[0];
             } else if (ns_moves) {
-                v = alphabeta(child, static_cast<int16_t>(a), static_cast<int16_t>(a + 1), entries, stamp,
-                              history, killers, root_ply);
-                if (a < v && v < beta)
-                    v = alphabeta(child, static_cast<int16_t>(a), static_cast<int16_t>(beta), entries, stamp,
-                                  history, killers, root_ply);
+                v = search(s, child, a, a + 1);
+                if (a < v && v < beta) v = search(s, child, a, beta);
             } else {
-                v = alphabeta(child, static_cast<int16_t>(b - 1), static_cast<int16_t>(b), entries, stamp,
-                              history, killers, root_ply);
-                if (alpha < v && v < b)
-                    v = alphabeta(child, static_cast<int16_t>(alpha), static_cast<int16_t>(b), entries, stamp,
-                                  history, killers, root_ply);
+                v = search(s, child, b - 1, b);
+                if (alpha < v && v < b) v = search(s, child, alpha, b);
             }
             if (ns_moves ? v > best : v < best) {
                 best = v;
@@ -327,19 +422,91 @@ int16_t alphabeta(const GameState& g, int16_t alpha_in, int16_t beta_in, std::sp
     }
 
     if (cutoff) {
-        if (ply < 32 && killers[ply][0] != cut_card) {
-            killers[ply][1] = killers[ply][0];
-            killers[ply][0] = cut_card;
+        if (ply < 32 && s.killers[ply][0] != cut_card) {
+            s.killers[ply][1] = s.killers[ply][0];
+            s.killers[ply][0] = cut_card;
         }
         const int left = 8 - static_cast<int>(g.completed_tricks());
-        int32_t& h = history[ns_moves ? 0 : 1][cut_card];
+        int32_t& h = s.history[ns_moves ? 0 : 1][cut_card];
         h = add_saturating(h, left * left);
     }
 
     const uint64_t bound = best <= alpha ? 2 : (best >= beta ? 1 : 0);
-    entries[slot] = (stamp & 0xFFFF) | (static_cast<uint64_t>(best_card & 31) << 16) | (bound << 21) |
-                    (static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24) | (key & CHECK_MASK);
-    return static_cast<int16_t>(best);
+    *slot = (s.stamp & 0xFFFF) | (static_cast<uint64_t>(best_card & 31) << 16) | (bound << 21) |
+            (static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24) | (key & CHECK_MASK);
+    return best;
+}
+
+}  // namespace
+
+SolverCounters& solver_counters() {
+    thread_local SolverCounters c;
+    return c;
+}
+
+TtBuffer new_tt_buffer() {
+    TtBuffer t;
+    t.entries.assign(TT_DEFAULT_ENTRIES, 0);
+    t.generation = 0;
+    return t;
+}
+
+uint64_t position_key(const GameState& g) { return fast_key(g); }
+
+bool cheaper_card(uint8_t a, uint8_t b, unsigned trump) {
+    const int pa = card_points(card_index(a), trump), pb = card_points(card_index(b), trump);
+    return pa != pb ? pa < pb : a < b;
+}
+
+CardSet reduce_equivalent(const GameState& g, CardSet legal) {
+    const unsigned trump = suit_index(g.contract.trump);
+    seat_index(g.player);
+    return fast_reduce(g, legal, trump);
+}
+
+uint64_t legal_actions_reduced(const GameState& g) {
+    switch (g.phase()) {
+        case Phase::Bidding: return legal_bids(g);
+        case Phase::Playing: return reduce_equivalent(g, legal_plays(g));
+        default: return 0;
+    }
+}
+
+MoveList order_moves_iid(const GameState& g, CardSet candidates, uint8_t table_move,
+                         const HistoryTable& history, const std::array<uint8_t, 2>& killers,
+                         const OrderHint& hint) {
+    if (popcount(candidates) > 8) [[unlikely]]
+        fail("solver: more than eight candidate cards");
+    seat_index(g.player);
+    const unsigned trump = suit_index(g.contract.trump);
+    if (g.trick_len != 0) card_index(g.trick[seat_index(g.trick_lead)]);
+    MoveList ml;
+    order_moves(ml, g, candidates, table_move, history, killers[0], killers[1], hint, trump);
+    return ml;
+}
+
+int16_t shallow_order_search(const GameState& g, int16_t alpha, int16_t beta, uint8_t depth) {
+    validate_position(g);
+    HistoryTable h;
+    KillerTable k;
+    Search s{nullptr, 0, 0, h, k, 0, g.phase() == Phase::Playing ? g.contract.trump : 0u};
+    const int v = shallow(s, g, alpha, beta, depth);
+    s.flush();
+    return static_cast<int16_t>(v);
+}
+
+int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<uint64_t> entries, uint64_t stamp,
+                  HistoryTable& history, KillerTable& killers, uint8_t root_ply) {
+    if (g.phase() != Phase::Playing) {
+        ++solver_counters().nodes;
+        return static_cast<int16_t>(g.pts[0]);
+    }
+    check_entries(entries);
+    validate_position(g);
+    Search s{entries.data(), entries.size() - 1, stamp, history, killers, root_ply, g.contract.trump};
+    const int v = search(s, g, alpha, beta);
+    s.flush();
+    return static_cast<int16_t>(v);
 }
 
 SolveScores solve_with_scores(const GameState& g, TtBuffer* table) {
@@ -359,37 +526,39 @@ SolveScores solve_with_scores(const GameState& g, TtBuffer* table) {
 
     SolveScores result;
     if (g.phase() != Phase::Playing) return result;
+    validate_position(g);
 
     HistoryTable history;
     KillerTable killers;
     reset_search_tables(history, killers);
     const uint8_t root_ply = static_cast<uint8_t>(std::min(position_ply(g), 255u));
 
-    const CardSet legal = solver_legal(g);
+    const CardSet legal = legal_plays(g);
+    if (popcount(legal) > 8) [[unlikely]]
+        fail("solver: more than eight legal cards");
     const MoveList order = order_moves_iid(g, legal, NO_CARD, history, {NO_CARD, NO_CARD}, OrderHint{});
     result.count = order.count;
     if (order.count == 0) return result;
     result.best_card = order.cards[0];
 
-    const bool ns_moves = ns_to_move(g);
-    const unsigned trump = suit_index(g.contract.trump);
+    const bool ns_moves = (g.player & 1) == 0;
+    const unsigned trump = g.contract.trump;
+    Search s{table->entries.data(), table->entries.size() - 1, stamp, history, killers, root_ply, trump};
     int best = ns_moves ? -32768 : 32767;
     int previous = 0;
     for (unsigned i = 0; i < order.count; ++i) {
         const uint8_t c = order.cards[i];
         GameState child = g;
-        apply_play(child, c);
+        fast_play(child, c, trump);
         int score;
         if (child.phase() == Phase::Done) {
             score = child.pts[0];
         } else if (i == 0) {
-            score = alphabeta(child, 0, 252, table->entries, stamp, history, killers, root_ply);
+            score = search(s, child, 0, 252);
         } else {
             const int lo = previous - 8, hi = previous + 8;
-            score = alphabeta(child, static_cast<int16_t>(lo), static_cast<int16_t>(hi), table->entries, stamp,
-                              history, killers, root_ply);
-            if (score <= lo || score >= hi)
-                score = alphabeta(child, 0, 252, table->entries, stamp, history, killers, root_ply);
+            score = search(s, child, lo, hi);
+            if (score <= lo || score >= hi) score = search(s, child, 0, 252);
         }
         result.scores[i] = {c, static_cast<int16_t>(score)};
         previous = score;
@@ -402,6 +571,7 @@ SolveScores solve_with_scores(const GameState& g, TtBuffer* table) {
             result.best_card = c;
         }
     }
+    s.flush();
     return result;
 }
 

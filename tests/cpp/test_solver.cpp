@@ -517,3 +517,49 @@ TEST(DdQueries, OracleNamesTheSolverBestCard) {
     Rng r2 = Rng::from_seed(3);
     EXPECT_EQ(oracle_dd_best_card(deal_random(0, r2)), 0);
 }
+
+TEST(Solver, CardSetPopcountMatchesACountedLoop) {
+    // The solver's move-list bounds rest on this count; it is a few arithmetic
+    // steps rather than a library call.
+    Rng rng = Rng::from_seed(13);
+    std::vector<CardSet> sets = {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x55555555u, 0xAAAAAAAAu, 0x1FFu};
+    for (int i = 0; i < 2000; ++i) sets.push_back(rng.next_u32() & rng.next_u32());
+    for (CardSet s : sets) {
+        int n = 0;
+        for (unsigned c = 0; c < 32; ++c) n += (s >> c) & 1;
+        EXPECT_EQ(popcount(s), n) << s;
+    }
+    static_assert(popcount(0xF0F0F0F0u) == 16);
+}
+
+TEST(Solver, MalformedPositionBytesFailBeforeTheSearch) {
+    // The inner search trusts the bytes it reads, so the entry points refuse bad ones.
+    const GameState ok = ref::opening_position(2, 0, 1);
+    HistoryTable h;
+    KillerTable k;
+    reset_search_tables(h, k);
+    std::vector<uint64_t> entries(1024, 0);
+    struct Case {
+        const char* name;
+        void (*spoil)(GameState&);
+    };
+    const Case cases[] = {
+        {"trick length", [](GameState& g) { g.trick_len = 4; }},
+        {"player", [](GameState& g) { g.player = 4; }},
+        {"trick leader", [](GameState& g) { g.trick_lead = 9; }},
+        {"trump", [](GameState& g) { g.contract.trump = 4; }},
+        {"card on the trick", [](GameState& g) {
+             g.trick_len = 1;
+             g.trick[g.trick_lead] = 40;
+             g.player = next_seat(g.trick_lead);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameState g = ok;
+        c.spoil(g);
+        EXPECT_THROW(solve_with_scores(g), InternalFailure);
+        EXPECT_THROW(alphabeta(g, 0, 252, entries, 2, h, k, 0), InternalFailure);
+        EXPECT_THROW(shallow_order_search(g, 0, 252, 5), InternalFailure);
+    }
+}

@@ -13,13 +13,13 @@ uint16_t suit_value_with(CardSet hand, unsigned trump, const std::array<uint16_t
     uint16_t v = 0;
     for (unsigned r = 0; r < 8; ++r)
         if (t & (1u << r)) v += table[r];
-    const unsigned n = std::popcount(t);
+    const unsigned n = popcount(t);
     if (n >= 3) v += 2 * n - 4;
     for (unsigned s = 0; s < 4; ++s) {
         if (s == trump) continue;
         const uint8_t b = suit_byte(hand, s);
         if (b & (1u << RA)) v += 3;
-        const int len = std::popcount(b);
+        const int len = popcount(b);
         if (len == 1) v += 1;
         if (len == 0) v += 3;
     }
@@ -30,7 +30,7 @@ SuitEval evaluate_suit(CardSet hand, unsigned trump) {
     SuitEval e;
     trump = suit_index(trump);
     const uint8_t t = suit_byte(hand, trump);
-    e.trump_len = std::popcount(t);
+    e.trump_len = popcount(t);
     e.points = suit_value_with(hand, trump, SUIT_VALUE_TABLE);
     e.has_jack = t & (1u << RJ);
     e.has_nine = t & (1u << R9);

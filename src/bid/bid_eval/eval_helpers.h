@@ -30,18 +30,18 @@ inline uint16_t suit_value(CardSet hand, unsigned s) { return suit_value_with(ha
 inline uint16_t choice_value(CardSet hand, unsigned s) { return suit_value_with(hand, s, CHOICE_TABLE); }
 
 inline bool holds(CardSet hand, unsigned s, Rank r) { return hand & bit(make_card(s, r)); }
-inline unsigned suit_len(CardSet hand, unsigned s) { return std::popcount(suit_byte(hand, s)); }
+inline unsigned suit_len(CardSet hand, unsigned s) { return popcount(suit_byte(hand, s)); }
 
 // Aces held in all four suits, and outside suit `s`.
-inline unsigned count_aces(CardSet hand) { return std::popcount(hand & 0x80808080u); }
+inline unsigned count_aces(CardSet hand) { return popcount(hand & 0x80808080u); }
 inline unsigned side_aces(CardSet hand, unsigned s) {
-    return std::popcount(hand & 0x80808080u & ~suit_mask(s));
+    return popcount(hand & 0x80808080u & ~suit_mask(s));
 }
 
 // A suit worth naming: its 9, jack, 10 or ace, or at least three cards.
 inline bool is_biddable(CardSet hand, unsigned s) {
     const uint8_t b = suit_byte(hand, s);
-    return (b & ((1u << R9) | (1u << RJ) | (1u << R10) | (1u << RA))) || std::popcount(b) >= 3;
+    return (b & ((1u << R9) | (1u << RJ) | (1u << R10) | (1u << RA))) || popcount(b) >= 3;
 }
 
 struct BestSuit {
