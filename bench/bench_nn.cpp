@@ -83,7 +83,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.iterations == 0) continue;
-            const std::string name = r.benchmark_name();
+            // With repetitions, the median stands for the benchmark.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            const std::string name = r.run_name.str();
             const auto slash = name.rfind('/');
             const double per_iter = r.GetAdjustedRealTime();
             (name.substr(slash + 1) == "1" ? avx2_ : portable_)[name.substr(0, slash)] = per_iter;
