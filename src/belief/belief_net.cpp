@@ -72,9 +72,8 @@ BeliefLogits BeliefNet::evaluate(std::span<const float> obs) {
     hidden_layer(layers_[0], obs.data(), a_.data());
     hidden_layer(layers_[1], a_.data(), b_.data());
     BeliefLogits out{};
-    const size_t rows = 32 * num_classes_;
-    for (size_t r = 0; r < rows; ++r)
-        out[r] = dot_portable(head_.weights.data() + r * hidden_, b_.data(), hidden_) + head_.bias[r];
+    // The kernel gives the portable dot product's bits, faster.
+    linear(head_.weights.data(), head_.bias.data(), b_.data(), out.data(), hidden_, 32 * num_classes_);
     return out;
 }
 
