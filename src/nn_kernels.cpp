@@ -55,20 +55,17 @@ Kernel active_kernel() {
 
 // ---- dot products ----
 
-float dot_portable(const float* r, const float* x, size_t n) {
+namespace {
+// The eight-lane sum of the dot product over v(j), as two groups of four lanes so that the
+// compiler keeps them in vector registers.
+template <class V>
+float sum_eight_lanes(size_t n, V v) {
     const size_t m = n & ~size_t{7};
-    // Lanes 0-3 and 4-7 as two groups of four, each lane an independent running sum.
     float lo[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float hi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (size_t j = 0; j < m; j += 8) {
-        for (size_t k = 0; k < 4; ++k) {
-            const float a = r[j + k] * x[j + k];
-            lo[k] = lo[k] + a;
-        }
-        for (size_t k = 0; k < 4; ++k) {
-            const float b = r[j + 4 + k] * x[j + 4 + k];
-            hi[k] = hi[k] + b;
-        }
+        for (size_t k = 0; k < 4; ++k) lo[k] = lo[k] + v(j + k);
+        for (size_t k = 0; k < 4; ++k) hi[k] = hi[k] + v(j + 4 + k);
     }
     float s = 0.0f + lo[0];
     s += lo[1];
@@ -78,11 +75,13 @@ float dot_portable(const float* r, const float* x, size_t n) {
     s += hi[1];
     s += hi[2];
     s += hi[3];
-    for (size_t j = m; j < n; ++j) {
-        const float p = r[j] * x[j];
-        s += p;
-    }
+    for (size_t j = m; j < n; ++j) s += v(j);
     return s;
+}
+}  // namespace
+
+float dot_portable(const float* r, const float* x, size_t n) {
+    return sum_eight_lanes(n, [r, x](size_t j) { return r[j] * x[j]; });
 }
 
 void linear_portable(const float* w, const float* bias, const float* x, float* y, size_t in, size_t out) {
@@ -203,30 +202,7 @@ void linear(const float* w, const float* bias, const float* x, float* y, size_t 
 
 // ---- normalisation, activation, heads ----
 
-namespace {
-// The eight-lane sum of the dot product over v(j), as two groups of four lanes so that the
-// compiler keeps them in vector registers.
-template <class V>
-float sum_eight_lanes(size_t n, V v) {
-    const size_t m = n & ~size_t{7};
-    float lo[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float hi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (size_t j = 0; j < m; j += 8) {
-        for (size_t k = 0; k < 4; ++k) lo[k] = lo[k] + v(j + k);
-        for (size_t k = 0; k < 4; ++k) hi[k] = hi[k] + v(j + 4 + k);
-    }
-    float s = 0.0f + lo[0];
-    s += lo[1];
-    s += lo[2];
-    s += lo[3];
-    s += hi[0];
-    s += hi[1];
-    s += hi[2];
-    s += hi[3];
-    for (size_t j = m; j < n; ++j) s += v(j);
-    return s;
-}
-}  // namespace
+
 
 void layer_norm(float* x, const float* gain, const float* offset, size_t n) {
     if (n == 0) return;
