@@ -225,6 +225,15 @@ TEST(BidObs, CanonicalObservationPermutesSuitBlocks) {
     expect_floats(can, nat);
     std::vector<float> buf(108);
     EXPECT_THROW(write_bid_observation_canonical(buf, h, {}, 0, 0, 100), InternalFailure);
+
+    // A width the writers do not know (124) writes the base layout; of the floats past 108 only
+    // the queen-king block (113..116) is permuted, and only for the exact 123 width the suit values.
+    std::vector<float> wide(124);
+    for (size_t i = 108; i < wide.size(); ++i) wide[i] = static_cast<float>(i);
+    ASSERT_EQ(write_bid_observation_canonical(wide, g, tr.bid_history, 0, 0, 124), (SuitPerm{0, 3, 1, 2}));
+    const float qk[4] = {113, 116, 114, 115};  // position k holds natural suit perm[k]
+    for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(wide[113 + k], qk[k]) << k;
+    for (size_t i = 117; i < wide.size(); ++i) EXPECT_EQ(wide[i], static_cast<float>(i)) << i;
 }
 
 TEST(SuitPerm, ActionAndCardTranslationBothWays) {
