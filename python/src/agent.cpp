@@ -46,7 +46,7 @@ PyObject* agent_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         Args a("Agent", {"spec", "seat", "seed"}, 2, args, kwargs);
         const std::string text = a.text(0);
         const uint8_t seat = a.integer<uint8_t>(1);
-        const uint64_t seed = a.given(2) ? a.integer<uint64_t>(2) : 0;
+        const uint64_t seed = a.present(2) ? a.integer<uint64_t>(2) : 0;
         return build(text, seat, seed);
     });
 }
@@ -57,7 +57,7 @@ PyObject* agent_from_file(PyObject*, PyObject* const* args, Py_ssize_t n, PyObje
     return bind::function("Agent.from_file", {"path", "seat", "seed"}, 2, args, n, kw, [](Args& a) -> PyObject* {
         const std::string path = a.path(0);
         const uint8_t seat = a.integer<uint8_t>(1);
-        const uint64_t seed = a.given(2) ? a.integer<uint64_t>(2) : 0;
+        const uint64_t seed = a.present(2) ? a.integer<uint64_t>(2) : 0;
         if (path.find('\0') != std::string::npos)
             bind::raise_io(path + ": file name contained an unexpected NUL byte");
         std::ifstream f(path, std::ios::binary);

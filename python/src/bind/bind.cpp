@@ -199,22 +199,16 @@ std::string Args::text(size_t i) const {
 std::string Args::path(size_t i) const {
     Ref p(PyOS_FSPath(vals_[i]));
     if (!p) rethrow_conversion(names_[i]);
-    Ref raw;  // the path's bytes
-    if (PyUnicode_Check(p.get())) {
-        Py_ssize_t n = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(p.get(), &n)) return std::string(s, static_cast<size_t>(n));
-        PyErr_Clear();
-        raw = check(PyUnicode_AsEncodedString(p.get(), "utf-8", "surrogateescape"));
-    } else {
-        raw = Ref(p.release());
-        char* s = nullptr;
-        Py_ssize_t n = 0;
-        if (PyBytes_AsStringAndSize(raw.get(), &s, &n) < 0) throw PyErrSet{};
-        if (Ref u{PyUnicode_DecodeUTF8(s, n, "strict")}) return std::string(s, static_cast<size_t>(n));
-        PyErr_Clear();
-    }
-    char* s = nullptr;
+    // A str, or a path-like object giving one; bytes paths are not paths here.
+    if (!PyUnicode_Check(p.get()))
+        raise_type(strfmt("argument '{}': expected str or os.PathLike giving str, got '{}'", names_[i],
+                          type_name(p.get())));
     Py_ssize_t n = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(p.get(), &n)) return std::string(s, static_cast<size_t>(n));
+    PyErr_Clear();
+    // Lone surrogates (undecodable file-system bytes): not UTF-8; shown lossily.
+    Ref raw = check(PyUnicode_AsEncodedString(p.get(), "utf-8", "surrogateescape"));
+    char* s = nullptr;
     if (PyBytes_AsStringAndSize(raw.get(), &s, &n) < 0) throw PyErrSet{};
     Ref lossy = check(PyUnicode_DecodeUTF8(s, n, "replace"));
     Py_ssize_t ln = 0;
