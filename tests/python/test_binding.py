@@ -62,3 +62,20 @@ def test_non_utf8_path_is_shown_lossily():
         env.load_bid_model("/tmp/x\udcff")
     with pytest.raises(ValueError, match="^chemin non-UTF-8 : /tmp/x\ufffd$"):
         env.load_dmc_model(pathlib.PurePosixPath("/tmp/x\udcff"))
+
+
+def test_integer_range_errors():
+    # 8-, 16- and 32-bit targets share one text; 64-bit seeds keep the interpreter's own.
+    env = Env.deal(0, 1)
+    fixed = "^out of range integral type conversion attempted$"
+    for call in (lambda: env.step(256), lambda: env.step(-1), lambda: env.set_contract(0, 65536, 0, 0),
+                 lambda: env.rollout(2**32), lambda: env.set_match_scores(2**31, 0), lambda: Env.deal(dealer=-1)):
+        with pytest.raises(OverflowError, match=fixed):
+            call()
+    with pytest.raises(OverflowError, match="^can't convert negative int to unsigned$"):
+        Env.deal(0, -1)
+    with pytest.raises(OverflowError, match="^int too big to convert$"):
+        Env.deal(seed=2**64)
+    with pytest.raises(TypeError, match="^argument 'seed': "):
+        Env.deal(seed=1.5)
+    assert Env.deal(0, 2**64 - 1).get_dealer() == 0

@@ -156,11 +156,9 @@ int64_t to_i64(PyObject* o, const char* name, int64_t lo, int64_t hi) {
 uint64_t to_u64(PyObject* o, const char* name) {
     Ref idx(PyNumber_Index(o));
     if (!idx) rethrow_conversion(name);
+    // Out of the 64-bit range: the interpreter's own OverflowError passes unchanged.
     const unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        raise_overflow("out of range integral type conversion attempted");
-    }
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) rethrow_conversion(name);
     return v;
 }
 
