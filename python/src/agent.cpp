@@ -47,8 +47,7 @@ PyObject* agent_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         Args a("Agent", {"spec", "seat", "seed"}, 2, args, kwargs);
         const std::string text = a.text(0);
         const uint8_t seat = a.integer<uint8_t>(1);
-        // "seed=0" admits no None: only an omitted seed means 0.
-        const uint64_t seed = a.get(2) ? a.integer<uint64_t>(2) : 0;
+        const uint64_t seed = a.present(2) ? a.integer<uint64_t>(2) : 0;  // "seed=0" admits no None
         return build(text, seat, seed);
     });
 }
@@ -82,7 +81,7 @@ PyObject* agent_from_file(PyObject*, PyObject* const* args, Py_ssize_t n, PyObje
     return bind::function("Agent.from_file", {"path", "seat", "seed"}, 2, args, n, kw, [](Args& a) -> PyObject* {
         const std::string path = a.path(0);
         const uint8_t seat = a.integer<uint8_t>(1);
-        const uint64_t seed = a.get(2) ? a.integer<uint64_t>(2) : 0;
+        const uint64_t seed = a.present(2) ? a.integer<uint64_t>(2) : 0;
         const std::string text = read_spec_file(path);
         bind::Ref check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
         if (!check) {

@@ -73,7 +73,7 @@ ENV_END
 ENV_METHOD(load_bid_model, Borrow::Exclusive, ({"path", "hidden", "canonical"}), 1) {
     const std::string path = a.path(0);
     const auto hidden = a.opt_integer<uint64_t>(1);
-    const bool canonical = a.given(2) ? a.boolean(2) : false;
+    const bool canonical = a.present(2) ? a.boolean(2) : false;
     auto net = hidden ? BidNet::load_with_hidden(path, *hidden) : BidNet::load(path);
     if (!net) bind::raise_io("Failed to load bid model: " + net.error().text);
     e.bid_net.emplace(std::move(*net));
