@@ -1,8 +1,9 @@
 // Agent: a seated bot built from a spec text.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "agent/build.h"
 #include "agent/spec.h"
@@ -46,26 +47,42 @@ PyObject* agent_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         Args a("Agent", {"spec", "seat", "seed"}, 2, args, kwargs);
         const std::string text = a.text(0);
         const uint8_t seat = a.integer<uint8_t>(1);
-        const uint64_t seed = a.given(2) ? a.integer<uint64_t>(2) : 0;
+        const uint64_t seed = a.present(2) ? a.integer<uint64_t>(2) : 0;  // "seed=0" admits no None
         return build(text, seat, seed);
     });
 }
 
 std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
+// The whole file; a directory or any other unreadable path is an error, not an empty text.
+std::string read_spec_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        bind::raise_io(path + ": file name contained an unexpected NUL byte");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) bind::raise_io(path + ": " + os_text(errno));
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            bind::raise_io(path + ": " + os_text(e));
+        }
+        if (r == 0) break;
+        text.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return text;
+}
+
 PyObject* agent_from_file(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
     return bind::function("Agent.from_file", {"path", "seat", "seed"}, 2, args, n, kw, [](Args& a) -> PyObject* {
         const std::string path = a.path(0);
         const uint8_t seat = a.integer<uint8_t>(1);
-        const uint64_t seed = a.given(2) ? a.integer<uint64_t>(2) : 0;
-        if (path.find('\0') != std::string::npos)
-            bind::raise_io(path + ": file name contained an unexpected NUL byte");
-        std::ifstream f(path, std::ios::binary);
-        if (!f) bind::raise_io(path + ": " + os_text(errno));
-        std::stringstream ss;
-        ss << f.rdbuf();
-        if (f.bad()) bind::raise_io(path + ": " + os_text(errno));
-        const std::string text = ss.str();
+        const uint64_t seed = a.present(2) ? a.integer<uint64_t>(2) : 0;
+        const std::string text = read_spec_file(path);
         bind::Ref check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
         if (!check) {
             PyErr_Clear();
@@ -95,8 +112,9 @@ PyObject* agent_init_deal(PyObject* self, PyObject* const* args, Py_ssize_t n, P
 PyObject* agent_observe(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
     return agent_call(self, "Agent.observe", Borrow::Exclusive, {"env", "action"}, 2, args, n, kw,
                       [](AgentImpl& ag, Args& a) -> PyObject* {
-                          const uint8_t action = a.integer<uint8_t>(1);
+                          // Arguments convert in order: the env before the action.
                           const GameState g = copy_env_state(a.get(0), "env");
+                          const uint8_t action = a.integer<uint8_t>(1);
                           const uint8_t seat = g.player;
                           ag.player->observe(g, seat, action);
                           auto& tr = ag.ctx.tracking;

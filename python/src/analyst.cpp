@@ -31,7 +31,7 @@ PyObject* analyst_call(PyObject* self, const char* where, std::initializer_list<
                                        n, kw, [&](AnalystObject& o, Args& a, BorrowGuard&) { return f(*o.impl, a); });
 }
 
-float temperature_arg(const Args& a, size_t i) { return a.given(i) ? static_cast<float>(a.real(i)) : 1.0f; }
+float temperature_arg(const Args& a, size_t i) { return a.present(i) ? static_cast<float>(a.real(i)) : 1.0f; }
 
 PyObject* worlds_list(const std::vector<World>& worlds) {
     if (worlds.empty()) return bind::py_none();
@@ -42,7 +42,7 @@ PyObject* analyst_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return bind::guarded("Analyst.__new__", [&]() -> PyObject* {
         Args a("Analyst", {"model_path", "seed"}, 1, args, kwargs);
         const std::string path = a.path(0);
-        const uint64_t seed = a.given(1) ? a.integer<uint64_t>(1) : 0;
+        const uint64_t seed = a.present(1) ? a.integer<uint64_t>(1) : 0;
         auto impl = std::make_unique<PlaygenAnalyst>(load_model(path), seed);
         return wrap(analyst_type, std::move(impl));
     });
@@ -56,7 +56,7 @@ PyObject* analyst_replay(PyObject*, PyObject* const* args, Py_ssize_t n, PyObjec
                               const auto hands = a.hands(2);
                               const auto actions = a.small_ints(3);
                               const uint8_t observer = a.integer<uint8_t>(4);
-                              const uint64_t seed = a.given(5) ? a.integer<uint64_t>(5) : 0;
+                              const uint64_t seed = a.present(5) ? a.integer<uint64_t>(5) : 0;
                               if (observer > 3) bind::raise_value("observer must be 0-3");
                               auto model = load_model(path);
                               const GameState start = dealt_position(hands, dealer);
@@ -89,7 +89,7 @@ PyObject* analyst_observe(PyObject* self, PyObject* const* args, Py_ssize_t n, P
 PyObject* analyst_marginals(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
     return analyst_call(self, "Analyst.marginals", {"env", "n_worlds", "temperature"}, 1, args, n, kw,
                         [](PlaygenAnalyst& an, Args& a) -> PyObject* {
-                            const uint64_t count = a.given(1) ? a.integer<uint64_t>(1) : 50;
+                            const uint64_t count = a.present(1) ? a.integer<uint64_t>(1) : 50;
                             const float t = temperature_arg(a, 2);
                             const GameState g = copy_env_state(a.get(0), "env");
                             const auto w = bind::without_gil([&] { return an.marginals(g, count, t); });

@@ -37,14 +37,17 @@ NetAnswer bid_net_answer(BidNet& net, bool canonical, const GameState& g, const 
         legal |= 1ull << (canonical ? bid_action_to_canonical(a, perm) : a);
     const auto values = net.evaluate(obs);
     NetAnswer r;
+    // The running maximum starts at -inf, so NaN values never win; when nothing beats it the
+    // first legal action stands (pass while bidding).
     float best = -std::numeric_limits<float>::infinity();
     bool any = false;
     for (uint8_t a : BitIter64{legal}) {
         r.values.emplace_back(a, values[a]);
-        if (!any || values[a] > best) {
-            if (!any || values[a] > best) r.best = a;
+        if (!any) r.best = a;
+        any = true;
+        if (values[a] > best) {
+            r.best = a;
             best = values[a];
-            any = true;
         }
     }
     if (canonical) {
@@ -70,7 +73,7 @@ ENV_END
 ENV_METHOD(load_bid_model, Borrow::Exclusive, ({"path", "hidden", "canonical"}), 1) {
     const std::string path = a.path(0);
     const auto hidden = a.opt_integer<uint64_t>(1);
-    const bool canonical = a.given(2) ? a.boolean(2) : false;
+    const bool canonical = a.present(2) ? a.boolean(2) : false;
     auto net = hidden ? BidNet::load_with_hidden(path, *hidden) : BidNet::load(path);
     if (!net) bind::raise_io("Failed to load bid model: " + net.error().text);
     e.bid_net.emplace(std::move(*net));
@@ -116,12 +119,15 @@ ENV_METHOD(action_dmc_with_stats, Borrow::Exclusive, {}, 0) {
     NetAnswer r;
     float best = -std::numeric_limits<float>::infinity();
     bool any = false;
+    // As for the bids: NaN never wins, and with nothing above -inf the first legal card stands
+    // (never a card outside the legal set).
     auto visit = [&](unsigned pos, float v) {
         r.values.emplace_back(static_cast<uint8_t>(pos), v);
-        if (!any || v > best) {
+        if (!any) r.best = static_cast<uint8_t>(pos);
+        any = true;
+        if (v > best) {
             r.best = static_cast<uint8_t>(pos);
             best = v;
-            any = true;
         }
     };
     if (net.obs_dim() == OBS_DIM_CANONICAL) {

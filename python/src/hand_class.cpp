@@ -69,7 +69,7 @@ FN(hand_code) {
     return bind::function("hand_code", {"cards", "trump", "level"}, 2, args, n, kw, [](Args& a) -> PyObject* {
         const auto cards = a.small_ints(0);
         const uint8_t trump = a.integer<uint8_t>(1);
-        const std::string level = a.given(2) ? a.text(2) : "full";
+        const std::string level = a.present(2) ? a.text(2) : "full";
         auto t = check_trump(trump);
         if (!t) bind::raise_value(t.error());
         const auto lv = value_or_raise(parse_hand_code_level(level));

@@ -121,7 +121,7 @@ SuitPerm write_bid_observation_canonical(std::span<float> buf, const GameState& 
     permute_blocks(o, 0, 8, inv);
     for (size_t slot = 0; slot < 12; ++slot) permute_blocks(o, 32 + 6 * slot + 2, 1, inv);
     if (dim >= 117) permute_blocks(o, 113, 1, inv);
-    if (dim >= 123) permute_blocks(o, 117, 1, inv);
+    if (dim == 123) permute_blocks(o, 117, 1, inv);
     return perm;
 }
 

@@ -1,6 +1,7 @@
 #include "worlds/sidecar.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "engine/failure.h"
 #include "engine/strfmt.h"
@@ -67,6 +68,8 @@ std::optional<std::vector<World>> parse_hands(std::string_view text) {
 }
 
 std::string float_text(float v) {
+    // Written as the label writer does: a NaN of either sign is "NaN".
+    if (std::isnan(v)) return "NaN";
     // The shortest round-trip digits come in scientific form ("d.ddde±XX"); the fixed form of
     // to_chars would print the exact binary value of large numbers, so place the point ourselves.
     char buf[64];

@@ -610,6 +610,15 @@ TEST(NnNets, BeliefToWeights) {
     EXPECT_EQ(w[o][5], 0.0f);
     EXPECT_NEAR(w[0][5] + w[2][5] + w[3][5], 1.0f, 1e-6f);
     EXPECT_GT(w[3][5], w[2][5]);  // partner of 1 is 3
+    {
+        // Bit for bit: softmax sum in class order, then the column total over absolute seats.
+        const float m = 10.0f;
+        const float e[4] = {std::exp(10.0f - m), std::exp(0.0f - m), std::exp(1.0f - m), std::exp(0.0f - m)};
+        const float s4 = ((e[0] + e[1]) + e[2]) + e[3];
+        float col[4] = {e[3] / s4, 0.0f, e[1] / s4, e[2] / s4};  // seats 0..3: previous, observer, next, partner
+        const float t = (((col[0] + 0.0f) + col[1]) + col[2]) + col[3];
+        for (unsigned seat = 0; seat < 4; ++seat) EXPECT_EQ(w[seat][5], col[seat] / t) << seat;
+    }
     // Any count other than 3 reads as 4.
     CardWeights w7 = belief_to_weights(l4, 7, g, o);
     EXPECT_EQ(w7, w);

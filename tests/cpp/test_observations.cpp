@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "dmc/dmc_obs.h"
 #include "engine/failure.h"
 #include "engine/game.h"
+#include "engine/rng.h"
 #include "suit_perm.h"
 
 using namespace mirbex;
@@ -225,6 +227,15 @@ TEST(BidObs, CanonicalObservationPermutesSuitBlocks) {
     expect_floats(can, nat);
     std::vector<float> buf(108);
     EXPECT_THROW(write_bid_observation_canonical(buf, h, {}, 0, 0, 100), InternalFailure);
+
+    // A width the writers do not know (124) writes the base layout; of the floats past 108 only
+    // the queen-king block (113..116) is permuted, and only for the exact 123 width the suit values.
+    std::vector<float> wide(124);
+    for (size_t i = 108; i < wide.size(); ++i) wide[i] = static_cast<float>(i);
+    ASSERT_EQ(write_bid_observation_canonical(wide, g, tr.bid_history, 0, 0, 124), (SuitPerm{0, 3, 1, 2}));
+    const float qk[4] = {113, 116, 114, 115};  // position k holds natural suit perm[k]
+    for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(wide[113 + k], qk[k]) << k;
+    for (size_t i = 117; i < wide.size(); ++i) EXPECT_EQ(wide[i], static_cast<float>(i)) << i;
 }
 
 TEST(SuitPerm, ActionAndCardTranslationBothWays) {
@@ -257,6 +268,48 @@ TEST(SuitPerm, ActionAndCardTranslationBothWays) {
     // Trump hearts; three spades, three clubs, two diamonds: the higher rank mask first.
     const CardSet set = suit_cards(0, {R7, R8, RA}) | suit_cards(3, {R9, RJ, RQ}) | suit_cards(2, {RK, R10});
     EXPECT_EQ(canonical_play_order(1, set), (std::array<uint8_t, 4>{1, 0, 3, 2}));
+}
+
+// The canonical 411 layout is the 415 one with the trump one-hot removed and every card,
+// void and bid suit moved to its canonical place; checked along seeded deals with a coinche.
+TEST(PlayObs, CanonicalLayoutIsTheNaturalOneReordered) {
+    for (uint64_t seed : {3u, 11u, 27u}) {
+        Rng rng = Rng::from_seed(seed);
+        GameState g = deal_random(static_cast<uint8_t>(seed & 3), rng);
+        EnvTracking tr;
+        tr.reset(g);
+        for (Action a : {PASS, bid_action(9, seed & 3), COINCHE}) act(g, tr, a);
+        while (g.phase() == Phase::Bidding) act(g, tr, PASS);
+        ASSERT_EQ(g.phase(), Phase::Playing);
+        for (unsigned played = 0; played < 31; ++played) {
+            SCOPED_TRACE(played);
+            const unsigned p = g.player;
+            const auto nat = make_observation(g, tr.played_by, tr.play_order, tr.bid_history, g.dealer);
+            std::vector<float> can(411, -1.0f);
+            write_observation_tr(can.data(), can.size(), g, tr);
+            const auto order = canonical_play_order(g.contract.trump, g.hands[p] | tr.played_by[p]);
+            ASSERT_EQ(order[0], g.contract.trump);
+            unsigned slot_of[4];
+            for (unsigned k = 0; k < 4; ++k) slot_of[order[k]] = k;
+            std::vector<float> want(411, 0.0f);
+            for (unsigned b = 0; b < 8; ++b)
+                for (unsigned c = 0; c < 32; ++c) want[32 * b + 8 * slot_of[c / 8] + c % 8] = nat[32 * b + c];
+            for (unsigned i = 0; i < 3; ++i) want[256 + i] = nat[260 + i];
+            for (unsigned k = 0; k < 3; ++k)
+                for (unsigned s = 0; s < 4; ++s) want[259 + 4 * k + slot_of[s]] = nat[263 + 4 * k + s];
+            for (unsigned i = 0; i < 4; ++i) want[271 + i] = nat[275 + i];
+            for (unsigned k = 0; k < 12; ++k) {
+                want[275 + 6 * k] = nat[279 + 6 * k];
+                want[275 + 6 * k + 1] = nat[279 + 6 * k + 1];
+                for (unsigned s = 0; s < 4; ++s) want[275 + 6 * k + 2 + slot_of[s]] = nat[279 + 6 * k + 2 + s];
+            }
+            for (unsigned b = 0; b < 2; ++b)
+                for (unsigned c = 0; c < 32; ++c) want[347 + 32 * b + 8 * slot_of[c / 8] + c % 8] = nat[351 + 32 * b + c];
+            expect_floats(can, want);
+            const CardSet legal = legal_plays(g);
+            act(g, tr, static_cast<Action>(std::countr_zero(legal)));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- belief observations

@@ -363,6 +363,111 @@ TEST(PlaygenInfer, MatchesADoublePrecisionReference) {
     }
 }
 
+// Single-precision reference written from the formulas in their stated order: the step
+// must agree with it bit for bit (dot8 blocks and tails, norm, softmax, gate, residuals).
+namespace {
+
+float ref_dot8(const float* a, const float* b, size_t n) {
+    float p[4][8] = {};
+    const size_t whole = n / 32 * 32;
+    for (size_t blk = 0; blk < whole; blk += 32)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 8; ++k) p[j][k] += a[blk + 8 * j + k] * b[blk + 8 * j + k];
+    float t = 0.0f;
+    for (size_t i = whole; i < n; ++i) t += a[i] * b[i];
+    if (whole == 0) return t;
+    float res = t;
+    for (int j = 0; j < 4; ++j)
+        res = res + ((((p[j][0] + p[j][1]) + (p[j][2] + p[j][3])) + (p[j][4] + p[j][5])) + (p[j][6] + p[j][7]));
+    return res;
+}
+
+std::vector<float> ref_norm32(const std::vector<float>& x, const float* w) {
+    float s = 0.0f;
+    for (float e : x) s += e * e;
+    const float eps = 1e-6f;
+    const float inv = 1.0f / std::sqrt(s / float(x.size()) + eps);
+    std::vector<float> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) y[i] = (x[i] * inv) * w[i];
+    return y;
+}
+
+std::vector<float> ref_lin32(const std::vector<float>& w, const std::vector<float>& b, const std::vector<float>& x) {
+    std::vector<float> y(b.size());
+    for (size_t r = 0; r < b.size(); ++r) y[r] = ref_dot8(&w[r * x.size()], x.data(), x.size()) + b[r];
+    return y;
+}
+
+std::vector<float> ref_step32(const PlaygenModel& m, std::vector<std::vector<std::vector<float>>>& kc,
+                              std::vector<std::vector<std::vector<float>>>& vc, Tok t, size_t pos) {
+    const size_t d = m.d_model, hd = d / m.n_heads;
+    std::vector<float> x(d);
+    for (size_t i = 0; i < d; ++i)
+        x[i] = (((m.tok_emb[t.id * d + i] + m.suit_emb[t.suit * d + i]) + m.seat_emb[t.seat * d + i]) +
+                m.segment_emb[t.segment * d + i]) + m.pos_emb[pos * d + i];
+    kc.resize(m.n_layers), vc.resize(m.n_layers);
+    for (size_t l = 0; l < m.n_layers; ++l) {
+        const Block& b = m.blocks[l];
+        const auto qkv = ref_lin32(b.w_qkv, b.b_qkv, ref_norm32(x, b.norm1.data()));
+        kc[l].emplace_back(qkv.begin() + d, qkv.begin() + 2 * d);
+        vc[l].emplace_back(qkv.begin() + 2 * d, qkv.end());
+        std::vector<float> out(d, 0.0f);
+        const float c = 1.0f / std::sqrt(float(hd));
+        for (size_t g = 0; g < m.n_heads; ++g) {
+            std::vector<float> sc(pos + 1), e(pos + 1);
+            for (size_t p = 0; p <= pos; ++p) {
+                float s = 0.0f;
+                for (size_t i = 0; i < hd; ++i) s += qkv[g * hd + i] * kc[l][p][g * hd + i];
+                sc[p] = s * c;
+            }
+            float mx = -INFINITY;
+            for (float s : sc) mx = std::max(mx, s);
+            float z = 0.0f;
+            for (size_t p = 0; p <= pos; ++p) e[p] = std::exp(sc[p] - mx);
+            for (size_t p = 0; p <= pos; ++p) z += e[p];
+            const float r = 1.0f / z;
+            for (size_t p = 0; p <= pos; ++p)
+                for (size_t i = 0; i < hd; ++i) out[g * hd + i] = vc[l][p][g * hd + i] * (e[p] * r) + out[g * hd + i];
+        }
+        const auto o = ref_lin32(b.w_o, b.b_o, out);
+        for (size_t j = 0; j < d; ++j) x[j] = o[j] + x[j];
+        const auto h2 = ref_norm32(x, b.norm2.data());
+        auto a = ref_lin32(b.w_gate, b.b_gate, h2);
+        const auto u = ref_lin32(b.w_up, b.b_up, h2);
+        for (size_t j = 0; j < a.size(); ++j) {
+            const float av = a[j];
+            const float th = std::tanh((((av * 0.044715f) * av) * av + av) * 0.7978846f);
+            a[j] = ((th + 1.0f) * (av * 0.5f)) * u[j];
+        }
+        const auto y = ref_lin32(b.w_down, b.b_down, a);
+        for (size_t j = 0; j < d; ++j) x[j] = y[j] + x[j];
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(PlaygenInfer, StepFollowsTheWrittenFloatOrderBitForBit) {
+    // d = 72: rows of 72 (two blocks and a tail of 8), ffn 192 (six whole blocks), 3 heads of 24.
+    PlaygenModel m = random_model(2, 72, 2, 3, 31);
+    KvCache cache = KvCache::make(m);
+    std::vector<std::vector<std::vector<float>>> kc, vc;
+    const Tok seq[] = {start_token(), position_token(3, 1), card_token(5, 2, 0, 0), prompt_token(2, 1),
+                       bid_token(17, 2), prompt_token(3, 1), bid_token(COINCHE, 3)};
+    for (size_t p = 0; p < std::size(seq); ++p) {
+        const auto x = m.forward_token(cache, seq[p], p);
+        const auto r = ref_step32(m, kc, vc, seq[p], p);
+        ASSERT_TRUE(same_bits(x.data(), r.data(), m.d_model)) << p;
+        const auto nrm = ref_norm32(r, m.final_norm.data());
+        const auto lg = m.logits(x);
+        const auto bl = m.bid_logits(x);
+        for (size_t c = 0; c < 32; ++c)
+            ASSERT_EQ(lg[c], ref_dot8(&m.card_head_w[c * m.d_model], nrm.data(), m.d_model) + m.card_head_b[c]) << c;
+        for (size_t k = 0; k < 43; ++k)
+            ASSERT_EQ(bl[k], ref_dot8(&m.bid_head_w[k * m.d_model], nrm.data(), m.d_model) + m.bid_head_b[k]) << k;
+    }
+}
+
 TEST(PlaygenInfer, BatchedStepsEqualSingleStepsBitForBit) {
     PlaygenModel m = random_model(2, 40, 2, 4, 12);
     const size_t d = 40;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "engine/game.h"
@@ -153,6 +154,10 @@ TEST(Sidecar, TemperatureText) {
         {-0.0f, "-0"},
         {100.0f, "100"},
         {12.5f, "12.5"},
+        {INFINITY, "inf"},
+        {-INFINITY, "-inf"},
+        {NAN, "NaN"},
+        {-NAN, "NaN"},  // no sign is shown on a NaN
     };
     for (auto [v, want] : cases) EXPECT_EQ(float_text(v), want) << want;
 }

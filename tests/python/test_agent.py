@@ -73,6 +73,8 @@ def test_construction_errors(tmp_path):
         Agent("", 300)
     with pytest.raises(OverflowError):
         Agent("", 0, -1)
+    with pytest.raises(TypeError, match="^argument 'seed': "):  # seed=0 admits no None
+        Agent("", 0, None)
     with pytest.raises(RuntimeError, match="^config error: unknown bid strategy 'nope'$"):
         Agent('[bid]\nstrategy = "nope"\n', 0)
     with pytest.raises(RuntimeError, match="^config error: bid strategy 'nn' requires a model path$"):
@@ -92,6 +94,10 @@ def test_construction_errors(tmp_path):
     assert Agent.from_file(spec, 2, seed=3).label == "improved_v2/rule:20d"
     with pytest.raises(ValueError, match="^seat must be 0-3$"):
         Agent.from_file(spec, 9)
+    with pytest.raises(TypeError, match="^argument 'seed': "):
+        Agent.from_file(spec, 0, None)
+    with pytest.raises(OSError, match=r": Is a directory \(os error 21\)$"):
+        Agent.from_file(tmp_path, 9)
     bad = tmp_path / "bad.toml"
     bad.write_bytes(b"\xff\xfe")
     with pytest.raises(OSError, match="bad.toml: "):
@@ -159,3 +165,11 @@ def test_example_spec_builds():
 
     spec = pathlib.Path(__file__).resolve().parents[2] / "examples" / "bots" / "isdd.toml"
     assert Agent.from_file(spec, 0).label == "improved_v2/isdd:24d+unif"
+
+
+def test_observe_converts_the_env_before_the_action():
+    a = Agent('[play]\nmethod = "rule"\n', 0)
+    with pytest.raises(TypeError, match="^argument 'env': "):
+        a.observe("env", 300)
+    with pytest.raises(OverflowError):
+        a.observe(Env.deal(0, 1), 300)

@@ -63,6 +63,9 @@ def test_errors(tmp_path):
         Beliefs.replay(0, env.get_hands(), [], 1, belief_model=missing)
     with pytest.raises(ValueError, match="^Need exactly 4 hands$"):
         Beliefs.replay(0, [[1]], [], 1)
+    # The model's type is checked with the other arguments, before the observer and the hands.
+    with pytest.raises(TypeError, match="^argument 'belief_model': "):
+        Beliefs.replay(0, [[1]], [], 4, belief_model=5)
     with pytest.raises(TypeError, match="No constructor defined for Beliefs"):
         Beliefs()
     with pytest.raises(BaseException, match="^Cannot step a terminal state$"):

@@ -103,6 +103,49 @@ def test_gain_zero_net_outputs_the_head_bias(tmp_path):
         assert np.float32(v) == bias[a]
 
 
+def gain_zero_file(path, d, h, layers, bias):
+    """Every layer-norm gain and offset zero: the last hidden vector is 0 and q = the head bias."""
+    parts = []
+    for i in range(layers):
+        parts += [np.ones(h * (d if i == 0 else h)), np.ones(h), np.zeros(h), np.zeros(h)]
+    parts += [np.ones(len(bias) * h), np.asarray(bias, dtype=np.float32)]
+    ref.write(path, np.concatenate(parts))
+
+
+def test_nan_values_never_win(tmp_path):
+    """The best answer is the first value above a running maximum that starts at -inf, so a NaN
+    on the first legal action does not hide the greater values after it."""
+    bias = np.arange(43, dtype=np.float32) / 7
+    bias[0] = np.nan
+    gain_zero_file(tmp_path / "bid.bin", 108, 8, 2, bias)
+    env = bid_env(1)
+    env.load_bid_model(tmp_path / "bid.bin", hidden=8)
+    legal = env.legal_actions()
+    assert legal[0] == 0
+    assert env.action_bid_nn()["best_action"] == max(legal[1:])
+    assert env.bid_a_dd() == max(legal[1:])
+    bias[:] = np.nan  # nothing beats -inf: the first legal action
+    gain_zero_file(tmp_path / "nan.bin", 108, 8, 2, bias)
+    env.load_bid_model(tmp_path / "nan.bin", hidden=8)
+    assert env.action_bid_nn()["best_action"] == 0
+
+    env = Env.deal(0, 5)
+    env.step(1)
+    for _ in range(3):
+        env.step(0)
+    legal = env.legal_actions()
+    assert len(legal) > 1
+    cards = np.arange(32, dtype=np.float32)
+    cards[legal[0]] = np.nan
+    gain_zero_file(tmp_path / "dmc.bin", 415, 4, 3, cards)
+    env.load_dmc_model(tmp_path / "dmc.bin", hidden=4)
+    assert env.action_dmc_with_stats()["best_action"] == max(legal[1:])
+    cards[:] = np.nan
+    gain_zero_file(tmp_path / "dmcnan.bin", 415, 4, 3, cards)
+    env.load_dmc_model(tmp_path / "dmcnan.bin", hidden=4)
+    assert env.action_dmc_with_stats()["best_action"] == legal[0]
+
+
 def test_loader_errors_and_phases(tmp_path):
     env = Env.deal(0, 2)
     with pytest.raises(RuntimeError, match=r"^Call load_bid_model\(\) first$"):

@@ -156,11 +156,9 @@ int64_t to_i64(PyObject* o, const char* name, int64_t lo, int64_t hi) {
 uint64_t to_u64(PyObject* o, const char* name) {
     Ref idx(PyNumber_Index(o));
     if (!idx) rethrow_conversion(name);
+    // Out of the 64-bit range: the interpreter's own OverflowError passes unchanged.
     const unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        raise_overflow("out of range integral type conversion attempted");
-    }
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) rethrow_conversion(name);
     return v;
 }
 
@@ -199,22 +197,16 @@ std::string Args::text(size_t i) const {
 std::string Args::path(size_t i) const {
     Ref p(PyOS_FSPath(vals_[i]));
     if (!p) rethrow_conversion(names_[i]);
-    Ref raw;  // the path's bytes
-    if (PyUnicode_Check(p.get())) {
-        Py_ssize_t n = 0;
-        if (const char* s = PyUnicode_AsUTF8AndSize(p.get(), &n)) return std::string(s, static_cast<size_t>(n));
-        PyErr_Clear();
-        raw = check(PyUnicode_AsEncodedString(p.get(), "utf-8", "surrogateescape"));
-    } else {
-        raw = Ref(p.release());
-        char* s = nullptr;
-        Py_ssize_t n = 0;
-        if (PyBytes_AsStringAndSize(raw.get(), &s, &n) < 0) throw PyErrSet{};
-        if (Ref u{PyUnicode_DecodeUTF8(s, n, "strict")}) return std::string(s, static_cast<size_t>(n));
-        PyErr_Clear();
-    }
-    char* s = nullptr;
+    // A str, or a path-like object giving one; bytes paths are not paths here.
+    if (!PyUnicode_Check(p.get()))
+        raise_type(strfmt("argument '{}': expected str or os.PathLike giving str, got '{}'", names_[i],
+                          type_name(p.get())));
     Py_ssize_t n = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(p.get(), &n)) return std::string(s, static_cast<size_t>(n));
+    PyErr_Clear();
+    // Lone surrogates (undecodable file-system bytes): not UTF-8; shown lossily.
+    Ref raw = check(PyUnicode_AsEncodedString(p.get(), "utf-8", "surrogateescape"));
+    char* s = nullptr;
     if (PyBytes_AsStringAndSize(raw.get(), &s, &n) < 0) throw PyErrSet{};
     Ref lossy = check(PyUnicode_DecodeUTF8(s, n, "replace"));
     Py_ssize_t ln = 0;

@@ -71,7 +71,10 @@ public:
 
     // The object bound to parameter i, or nullptr when omitted.
     PyObject* get(size_t i) const { return vals_[i]; }
+    // Passed and not None: for the parameters whose signature lets None stand for "not given".
     bool given(size_t i) const { return vals_[i] != nullptr && vals_[i] != Py_None; }
+    // Passed at all: for defaults that None does not replace (None then fails its conversion).
+    bool present(size_t i) const { return vals_[i] != nullptr; }
     const char* name(size_t i) const { return names_[i]; }
 
     template <class T>
