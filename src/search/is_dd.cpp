@@ -300,7 +300,8 @@ std::optional<IsDdReport> IsDdSearch::shortcut(const GameState& state, const IsD
         rep.candidates.emplace_back(rep.action, config.objective == PlayObjective::DealScore ? 0.0f : 81.0f);
         return rep;
     }
-    if (!beliefs || state.phase() != Phase::Playing) return std::nullopt;
+    // A finished deal leaves nothing hidden: its world is the state itself.
+    if (!beliefs || state.phase() == Phase::Bidding) return std::nullopt;
 
     const Seat me = seat_index(state.player);
     GameState world = state;
@@ -333,7 +334,7 @@ std::optional<IsDdReport> IsDdSearch::shortcut(const GameState& state, const IsD
                                     static_cast<float>(solved_card_value(world, played, p, config.objective)));
         pts.push_back(static_cast<float>(p));
     }
-    const CardSet legal_cards = legal_plays(state);
+    const CardSet legal_cards = state.phase() == Phase::Playing ? legal_plays(state) : 0;
     rep.action = choose_for_side(me, legal_cards ? lowest_card(legal_cards) : 64, rep.candidates, pts);
     rep.solved = 1;
     return rep;

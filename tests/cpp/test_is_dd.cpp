@@ -249,6 +249,23 @@ TEST(IsDdShortcut, WorldFixedByTheBeliefsIsSolvedOnce) {
     EXPECT_EQ(rep2->solved, 20u);
 }
 
+TEST(IsDdShortcut, FinishedDealIsItsOwnFixedWorld) {
+    // Every card is known once the deal is played out: the state itself is the one world.
+    Followed f(13, 32, 1);
+    ASSERT_EQ(f.g.phase(), Phase::Done);
+    TestSource src;
+    src.uniform_per_call = 10;
+    CountingRng rng(4);
+    auto rep = f.search.run_search(f.g, count_config(20), rng, &src);
+    ASSERT_TRUE(rep.has_value());
+    EXPECT_EQ(rep->solved, 1u);
+    EXPECT_TRUE(rep->candidates.empty());
+    EXPECT_EQ(rep->action, 64);
+    EXPECT_EQ(rep->worlds, (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(src.calls(), 0u);
+    EXPECT_EQ(rng.words, 0u);
+}
+
 // ------------------------------------------------------------------ gathering passes
 
 TEST(IsDdPasses, CountModePassSizesFollowTheBatch) {
