@@ -1,13 +1,8 @@
 // Agent: a seated bot built from a spec text.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "agent/build.h"
 #include "agent/spec.h"
 #include "classes.h"
+#include "nn_kernels.h"
 #include "objects.h"
 
 namespace pymod {
@@ -52,29 +47,13 @@ PyObject* agent_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 // The whole file; a directory or any other unreadable path is an error, not an empty text.
 std::string read_spec_file(const std::string& path) {
     if (path.find('\0') != std::string::npos)
         bind::raise_io(path + ": file name contained an unexpected NUL byte");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) bind::raise_io(path + ": " + os_text(errno));
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            bind::raise_io(path + ": " + os_text(e));
-        }
-        if (r == 0) break;
-        text.append(buf, static_cast<size_t>(r));
-    }
-    ::close(fd);
-    return text;
+    auto bytes = read_file(path);
+    if (!bytes) bind::raise_io(path + ": " + bytes.error().text);
+    return std::string(bytes->begin(), bytes->end());
 }
 
 PyObject* agent_from_file(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {

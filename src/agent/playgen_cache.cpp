@@ -1,21 +1,16 @@
 #include "agent/playgen_cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include "engine/failure.h"
 #include "engine/strfmt.h"
+#include "nn_kernels.h"
 
 namespace mirbex {
 
 namespace {
-
-std::string os_error(int err) { return strfmt("{} (os error {})", std::strerror(err), err); }
 
 struct PlaygenCache {
     std::mutex mutex;
@@ -30,25 +25,6 @@ PlaygenCache& cache() {
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    std::vector<uint8_t> data;
-    uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
-        }
-        if (r == 0) break;
-        data.insert(data.end(), buf, buf + r);
-    }
-    ::close(fd);
-    return data;
-}
 
 std::expected<std::shared_ptr<const PlaygenModel>, std::string> playgen_model(const std::string& path) {
     const std::string key = path;
@@ -57,9 +33,10 @@ std::expected<std::shared_ptr<const PlaygenModel>, std::string> playgen_model(co
     if (c.poisoned) fail("model cache poisoned");
     if (auto it = c.models.find(key); it != c.models.end()) return it->second;
     try {
-        auto bytes = read_whole_file(key);
-        if (!bytes) return std::unexpected(strfmt("{}: {}", key, bytes.error()));
-        auto model = parse_playgen_model(*bytes);
+        auto bytes = read_file(key);
+        if (!bytes) return std::unexpected(strfmt("{}: {}", key, bytes.error().text));
+        auto model = parse_playgen_model(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
         if (!model) return std::unexpected(strfmt("{}: {}", key, model.error()));
         auto shared = std::make_shared<const PlaygenModel>(std::move(*model));
         c.models.emplace(key, shared);

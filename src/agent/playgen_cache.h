@@ -15,7 +15,5 @@ namespace mirbex {
 // The error is "{path}: {reason}".
 std::expected<std::shared_ptr<const PlaygenModel>, std::string> playgen_model(const std::string& path);
 
-// Reads a whole file; the error is the system's message with " (os error N)".
-std::expected<std::vector<uint8_t>, std::string> read_whole_file(const std::string& path);
 
 }  // namespace mirbex
