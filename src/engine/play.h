@@ -9,15 +9,15 @@ inline CardSet trumps_stronger_than(CardSet trumps, unsigned best_rank, unsigned
     return trumps & (static_cast<CardSet>(STRONGER_TRUMPS[best_rank]) << (8 * trump));
 }
 
-// Cards g.player may play. Meaningful while Playing.
-inline CardSet legal_plays(const GameState& g) {
-    const Seat p = seat_index(g.player);
+// legal_plays for a position whose bytes are known to be valid (player a seat, trump a suit,
+// the trick's cards real cards); the searches call it on positions they made themselves.
+[[gnu::always_inline]] inline CardSet legal_plays_trusted(const GameState& g, unsigned trump) {
+    const Seat p = g.player;
     const CardSet h = g.hands[p];
     if (g.trick_len == 0) return h;
-    const unsigned trump = suit_index(g.contract.trump);
     const CardSet trumps = h & suit_mask(trump);
-    const TrickLeader w = current_trick_leader(g.trick, g.trick_lead, g.trick_len, trump);
-    const Suit led = suit_of(g.trick[g.trick_lead]);
+    const TrickLeader w = trick_leader_trusted(g.trick, g.trick_lead, g.trick_len, trump);
+    const Suit led = w.led;
     if (led == trump) {
         if (!trumps) return h;
         const CardSet stronger = trumps_stronger_than(trumps, w.best_trump_rank, trump);
@@ -30,6 +30,15 @@ inline CardSet legal_plays(const GameState& g) {
     if (w.best_trump < 0) return trumps;
     const CardSet stronger = trumps_stronger_than(trumps, w.best_trump_rank, trump);
     return stronger ? stronger : h;
+}
+
+// Cards g.player may play. Meaningful while Playing.
+inline CardSet legal_plays(const GameState& g) {
+    seat_index(g.player);
+    const unsigned trump = suit_index(g.contract.trump);
+    if (g.trick_len == 0) return g.hands[g.player];
+    current_trick_leader(g.trick, g.trick_lead, g.trick_len, trump);  // checks the trick's bytes
+    return legal_plays_trusted(g, trump);
 }
 
 inline void start_play(GameState& g) {

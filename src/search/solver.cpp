@@ -51,58 +51,6 @@ constexpr auto ORDER_BONUS = [] {
     return t;
 }();
 
-// The trick under way as the rules see it: suit led, the seat winning so far and
-// the rank index of the strongest trump on it (-1 when none). Needs trick_len >= 1.
-struct TrickView {
-    unsigned led;
-    unsigned winner;
-    int best_trump_rank;
-};
-
-SOLVER_INLINE TrickView view_trick(const GameState& g, unsigned len, unsigned trump) {
-    const unsigned lead = g.trick_lead;
-    const unsigned led = suit_of(g.trick[lead]);
-    int best_trump = -1, best_trump_rank = -1, best_plain = -1;
-    unsigned trump_seat = lead, plain_seat = lead;
-    for (unsigned i = 0; i < len; ++i) {
-        const unsigned s = (lead + i) & 3;
-        const unsigned c = g.trick[s];
-        if (suit_of(c) == trump) {
-            const int st = TRUMP_STRENGTH[rank_of(c)];
-            if (st > best_trump) {
-                best_trump = st;
-                best_trump_rank = rank_of(c);
-                trump_seat = s;
-            }
-        } else if (suit_of(c) == led && static_cast<int>(rank_of(c)) > best_plain) {
-            best_plain = rank_of(c);
-            plain_seat = s;
-        }
-    }
-    return {led, best_trump >= 0 ? trump_seat : plain_seat, best_trump_rank};
-}
-
-// legal_plays for a position the solver has already validated.
-SOLVER_INLINE CardSet fast_legal(const GameState& g, unsigned trump) {
-    const unsigned p = g.player;
-    const CardSet h = g.hands[p];
-    if (g.trick_len == 0) return h;
-    const CardSet trumps = h & suit_mask(trump);
-    const TrickView t = view_trick(g, g.trick_len, trump);
-    if (t.led == trump) {
-        if (!trumps) return h;
-        const CardSet stronger = trumps & (static_cast<CardSet>(STRONGER_TRUMPS[t.best_trump_rank]) << (8 * trump));
-        return stronger ? stronger : trumps;
-    }
-    const CardSet follow = h & suit_mask(t.led);
-    if (follow) return follow;
-    if (!trumps) return h;
-    if (t.winner == partner(p)) return h;
-    if (t.best_trump_rank < 0) return trumps;
-    const CardSet stronger = trumps & (static_cast<CardSet>(STRONGER_TRUMPS[t.best_trump_rank]) << (8 * trump));
-    return stronger ? stronger : h;
-}
-
 // apply_play restricted to what the search reads (hands, played cards, trick,
 // turn, points, tricks, phase): voids, belote and the trick history play no part
 // in a double-dummy value.
@@ -116,7 +64,7 @@ SOLVER_INLINE void fast_play(GameState& g, unsigned card, unsigned trump) {
         const unsigned idx = g.completed_tricks();
         if (idx >= 8) [[unlikely]]
             fail("more than eight tricks");
-        const unsigned w = view_trick(g, 4, trump).winner;
+        const unsigned w = trick_leader_trusted(g.trick, g.trick_lead, 4, trump).seat;
         const auto& pt = POINTS[trump];
         const unsigned pts = pt[g.trick[0]] + pt[g.trick[1]] + pt[g.trick[2]] + pt[g.trick[3]];
         const unsigned wt = team_of(w);
@@ -187,7 +135,7 @@ SOLVER_INLINE int shallow_leaf(const GameState& g, unsigned trump) {
     int v = g.pts[0];
     if (g.phase() != Phase::Playing || g.trick_len == 0) return v;
     const unsigned len = g.trick_len;
-    if (team_of(view_trick(g, len, trump).winner) != 0) return v;
+    if (team_of(trick_leader_trusted(g.trick, g.trick_lead, len, trump).seat) != 0) return v;
     const unsigned lead = g.trick_lead;
     for (unsigned i = 0; i < len; ++i) v += POINTS[trump][g.trick[(lead + i) & 3]];
     return v;
@@ -273,7 +221,7 @@ int shallow(Search& s, const GameState& g, int alpha, int beta, unsigned depth) 
     ++s.shallow_nodes;
     const unsigned trump = s.trump;
     if (depth == 0 || g.phase() != Phase::Playing) return shallow_leaf(g, trump);
-    const CardSet legal = fast_legal(g, trump);
+    const CardSet legal = legal_plays_trusted(g, trump);
     if (legal == 0) return shallow_leaf(g, trump);
     const CardSet moves = fast_reduce(g, legal, trump);
     if ((g.player & 1) == 0) {
@@ -315,7 +263,7 @@ int search(Search& s, const GameState& g_in, int alpha_in, int beta_in) {
         const int upper = (g.tricks[1] == 0 ? 252 : 162) - g.pts[1];
         if (upper <= alpha_in) return upper;
         if (beta_in <= ns) return ns;
-        legal = fast_legal(g, trump);
+        legal = legal_plays_trusted(g, trump);
         if (legal == 0) return ns;  // mover without a card: the position as it stands
         if (several(legal)) break;
         if (gp != &fwd) {
