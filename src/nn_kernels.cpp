@@ -262,6 +262,11 @@ std::expected<std::vector<char>, IoError> read_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::unexpected(IoError::from_errno(EINVAL));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    // A failed allocation below must not leak the descriptor.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::vector<char> bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -270,14 +275,11 @@ std::expected<std::vector<char>, IoError> read_file(const std::string& path) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(IoError::from_errno(e));
+            return std::unexpected(IoError::from_errno(errno));
         }
         if (r == 0) break;
         bytes.insert(bytes.end(), buf, buf + r);
     }
-    ::close(fd);
     return bytes;
 }
 

@@ -56,6 +56,10 @@ PyObject* beliefs_replay(PyObject*, PyObject* const* args, Py_ssize_t n, PyObjec
                               if (model) {
                                   auto net = BeliefNet::load_with_hidden(*model, 512);
                                   if (!net) bind::raise_io(*model + ": " + net.error().text);
+                                  // The search writes 304, 380 or the 330 layout; any other width would be
+                                  // read off zero padding.
+                                  if (!belief_search_width_ok(net->obs_dim()))
+                                      bind::raise_io(*model + ": " + belief_search_width_error(net->obs_dim()));
                                   search.belief_net.emplace(std::move(*net));
                                   search.belief_tracking.emplace();
                                   search.belief_tracking->reset(g);

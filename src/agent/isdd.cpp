@@ -161,9 +161,7 @@ AgentResult<std::unique_ptr<IsDdPlayer>> build_isdd(const AgentSpec& spec, uint8
         if (!net) return std::unexpected(model_error(path, net.error().text));
         // The search writes 304, 380 or the 330 layout; any other width would read past it.
         if (!belief_search_width_ok(net->obs_dim()))
-            return std::unexpected(model_error(
-                path, strfmt("belief network input width {} cannot be fed by the IS-DD search (304, 380 or at most 330)",
-                             net->obs_dim())));
+            return std::unexpected(model_error(path, belief_search_width_error(net->obs_dim())));
         search.belief_net = std::move(*net);
     }
 

@@ -30,8 +30,8 @@ std::expected<std::shared_ptr<const PlaygenModel>, std::string> playgen_model(co
     const std::string key = path;
     PlaygenCache& c = cache();
     std::lock_guard lock(c.mutex);
-    if (c.poisoned) fail("model cache poisoned");
     if (auto it = c.models.find(key); it != c.models.end()) return it->second;
+    if (c.poisoned) fail("model cache poisoned");
     try {
         auto bytes = read_file(key);
         if (!bytes) return std::unexpected(strfmt("{}: {}", key, bytes.error().text));
@@ -41,8 +41,9 @@ std::expected<std::shared_ptr<const PlaygenModel>, std::string> playgen_model(co
         auto shared = std::make_shared<const PlaygenModel>(std::move(*model));
         c.models.emplace(key, shared);
         return shared;
-    } catch (...) {
-        // A load that stopped half-way leaves the cache in an unknown state.
+    } catch (const InternalFailure&) {
+        // A broken invariant mid-load leaves the cache in an unknown state. A failed
+        // allocation changed nothing: the model is inserted only once it is whole.
         c.poisoned = true;
         throw;
     }

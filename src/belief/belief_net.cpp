@@ -17,6 +17,10 @@ uint64_t overhead(uint64_t h, uint64_t c) {
 bool preferred(uint64_t d) { return d == 108 || d == 304 || d == 330 || d == 380; }
 }  // namespace
 
+std::string belief_search_width_error(size_t d) {
+    return strfmt("belief network input width {} cannot be fed by the IS-DD search (304, 380 or at most 330)", d);
+}
+
 uint64_t belief_float_count(uint64_t h, uint64_t d, uint64_t c) { return cadd(cmul(h, d), overhead(h, c)); }
 
 std::expected<BeliefArch, IoError> infer_belief_arch(uint64_t n, uint64_t h) {

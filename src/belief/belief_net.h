@@ -54,5 +54,7 @@ CardWeights belief_to_weights(const BeliefLogits& logits, size_t num_classes, co
 // observation; an IS-DD search writes 304, 380 or else the 330 layout.
 inline bool belief_sampling_width_ok(size_t d) { return d <= 108; }
 inline bool belief_search_width_ok(size_t d) { return d == 304 || d == 380 || d <= 330; }
+// Why a network of input width d is refused by every user of the search's belief machinery.
+std::string belief_search_width_error(size_t d);
 
 }  // namespace mirbex

@@ -180,6 +180,9 @@ std::expected<PlaygenModel, std::string> parse_playgen_model(std::span<const uin
     const auto expected = playgen_float_count(d, m.n_layers, m.vocab, m.context, m.has_bid_head);
     if (!expected || *expected > available) return std::unexpected(std::string("weight file truncated"));
     if (*expected < available) return std::unexpected(std::string("trailing weight data"));
+    // Without width every layer is empty, so any layer count fits the size test: refuse it
+    // before the layer list is made.
+    if (d == 0) return std::unexpected(std::string("d_model is 0"));
     if (m.n_heads == 0 || d % m.n_heads != 0)
         return std::unexpected(strfmt("n_heads {} does not divide d_model {}", m.n_heads, d));
 

@@ -307,7 +307,9 @@ std::vector<World> PlaygenSampler::generate_worlds_batch(const GameState& state,
     }
     start.contract = spec->contract;
     start.used = spec->played;
-    start.trick_lead = spec->trick_lead;
+    // In the play an empty trick is led by the seat to act; during the auction the state's
+    // leader is still 0, and the first generated card must start the trick all the same.
+    start.trick_lead = spec->trick_len == 0 ? spec->player : spec->trick_lead;
     start.trick_len = spec->trick_len;
     start.player = spec->player;
     start.played_count = spec->played_count;

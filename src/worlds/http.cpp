@@ -215,6 +215,8 @@ std::expected<std::vector<Address>, std::string> resolve(const std::string& auth
     const auto port = parse_decimal(std::string_view(auth).substr(colon + 1), 65535);
     if (!port) return std::unexpected(std::string("invalid port value"));
     const uint16_t p = static_cast<uint16_t>(*port);
+    // Every address test below reads the host as a C string, which would stop at the NUL.
+    if (host.find('\0') != std::string::npos) return std::unexpected(std::string("host name holds a NUL byte"));
 
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
@@ -224,7 +226,6 @@ std::expected<std::vector<Address>, std::string> resolve(const std::string& auth
         in_addr a4{};
         if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return std::vector<Address>{v4_address(a4, p)};
     }
-    if (host.find('\0') != std::string::npos) return std::unexpected(std::string("host name holds a NUL byte"));
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

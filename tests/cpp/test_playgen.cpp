@@ -249,6 +249,10 @@ TEST(PlaygenFile, LoaderErrors) {
         {"heads3", with(good, [](auto& b) { b[16] = 3; }), "n_heads 3 does not divide d_model 8"},
         {"huge", file_bytes("MIRBPG02", 0xFFFFFFFFu, 0xFFFFFFFFu, 1, {1, 2, 3}), "weight file truncated"},
         {"huge_d", file_bytes("MIRBPG02", 0x40000000u, 1, 1, {1, 2, 3}), "weight file truncated"},
+        // With d_model 0 every layer holds no float, so the size fits for any layer count.
+        {"d0_max_layers", file_bytes("MIRBPG01", 0, 0xFFFFFFFFu, 1, std::vector<float>(32)), "d_model is 0"},
+        {"d0_1e7_layers", file_bytes("MIRBPG01", 0, 10000000, 1, std::vector<float>(32)), "d_model is 0"},
+        {"d0_v2", file_bytes("MIRBPG02", 0, 3, 0, std::vector<float>(75)), "d_model is 0"},
     };
     for (const Case& c : cases) {
         const std::string path = tmp().write(std::string("err_") + c.name + ".bin", c.bytes);

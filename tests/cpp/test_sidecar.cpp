@@ -460,6 +460,20 @@ TEST(Sidecar, StageFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
+TEST(Sidecar, HostWithNulByteIsRefusedBeforeConnecting) {
+    // The address test reads the host as a C string and would stop at the NUL.
+    Listener l;
+    ASSERT_GE(l.fd, 0);
+    const std::string port = std::to_string(l.port);
+    for (const std::string host : {std::string("127.0.0.1\0x", 11), std::string("[::1\0]", 6),
+                                   std::string("local\0host", 10)}) {
+        const std::string base = "http://" + host + ":" + port;
+        EXPECT_EQ(err_text(http_request(base, "GET", "/health", std::nullopt, SHORT)),
+                  base + "/health: connect: host name holds a NUL byte");
+    }
+    EXPECT_FALSE(l.pending());
+}
+
 TEST(Sidecar, Ipv6Literal) {
     TestServer server({ok_answer("v6")}, true);
     if (!server.ok()) GTEST_SKIP() << "no IPv6 loopback";

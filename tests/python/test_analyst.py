@@ -1,10 +1,15 @@
 import random
+import re
+import struct
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
 import _mirbex
-from _mirbex import Analyst, Env
-from conftest import borrow_errors
+from _mirbex import Agent, Analyst, Env
+from conftest import SANITIZED, borrow_errors
 from playgen_files import write_model
 
 LOW_CARDS = [-0.5 * c for c in range(32)]  # hidden seats mostly follow suit, so sequences survive
@@ -131,3 +136,76 @@ def test_sampling_releases_the_lock_but_keeps_the_analyst(models):
     # The Env stays usable while the analyst samples; the analyst itself is borrowed.
     seen = borrow_errors(lambda: an.marginals(env, 64), lambda: an.bid_policy(env), env.get_points)
     assert seen == ["Already borrowed"]
+
+
+def test_worlds_during_the_auction_for_every_dealer_and_seat_to_act(models):
+    # With no card on the trick the generated play is led by the seat to act, whoever that is.
+    answered = set()  # seats to act whose position gave worlds
+    for dealer in range(4):
+        for bids in ([], [0], [1, 0], [0, 0, 5]):
+            for observer in (0, 2, 3):
+                env = Env.deal(dealer, 40 + dealer)
+                an = Analyst(models[2], seed=dealer)
+                an.init_deal(env, observer)
+                follow(an, env, bids)
+                hands = env.get_hands()
+                worlds = an.play_worlds(env, 8) or []
+                w = an.marginals(env, 16)
+                if worlds:
+                    answered.add(env.current_player())
+                for world in worlds:
+                    assert world[observer] == hands[observer]
+                    assert [len(h) for h in world] == [8] * 4
+                if w is not None:
+                    assert [sum(row) for row in w] == [pytest.approx(8)] * 4
+                    assert all(w[observer][c] == 1.0 for c in hands[observer])
+    assert answered == {0, 1, 2, 3}
+
+
+def test_a_model_file_without_width_leaves_the_cache_usable(models, tmp_path):
+    Analyst(models[2])  # cached before the bad files
+    for layers in (0xFFFFFFFF, 10 ** 7):
+        bad = tmp_path / f"d0_{layers}.bin"
+        bad.write_bytes(b"MIRBPG01" + struct.pack("<III", 0, layers, 1) + bytes(4 * 32))
+        assert bad.stat().st_size == 148
+        error = f"^model error: {re.escape(str(bad))}: d_model is 0$"
+        with pytest.raises(RuntimeError, match=error):
+            Analyst(bad)
+        with pytest.raises(RuntimeError, match=error):
+            Agent(f'[bid]\nstrategy = "playgen"\nmodel = "{bad}"\n[play]\nmethod = "rule"\n', 0)
+    fresh = str(write_model(tmp_path / "fresh.bin", 2, d=8))
+    for path in (models[2], fresh):
+        an = Analyst(path)
+        env = Env.deal(0, 1)
+        an.init_deal(env, 0)
+        assert len(an.bid_policy(env)) == 43
+        bidder = Agent(f'[bid]\nstrategy = "playgen"\nmodel = "{path}"\n[play]\nmethod = "rule"\n', 0)
+        bidder.init_deal(env)
+        assert bidder.action(env) in env.legal_actions()
+        Agent(f'[play]\nmethod = "isdd"\ndeterminizations = 2\n[worlds]\nsource = "playgen"\n'
+              f'model = "{path}"\n', 1)
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs an unbounded address space")
+def test_a_failed_allocation_is_a_memory_error_and_caches_nothing(models, tmp_path):
+    big = str(write_model(tmp_path / "big.bin", 2, d=384, layers=2, heads=4))  # about 14.5 MB
+    script = textwrap.dedent(f"""
+        import os, resource, sys
+        from _mirbex import Analyst
+        Analyst({models[2]!r})
+        fds = len(os.listdir("/proc/self/fd"))
+        size = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize:"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), hard))
+        try:
+            Analyst({big!r})
+            sys.exit("loaded under the limit")
+        except MemoryError:
+            pass
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        assert len(os.listdir("/proc/self/fd")) == fds  # the file was closed
+        Analyst({models[2]!r})
+        Analyst({big!r})
+    """)
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=120)

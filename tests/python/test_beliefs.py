@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pytest
 
@@ -88,3 +90,17 @@ def test_network_weights(tmp_path):
             assert nn[:, c].sum() == 0
         else:
             assert nn[3, c] == 0 and nn[:, c].sum() == pytest.approx(1.0, abs=1e-5)
+
+
+@pytest.mark.parametrize("width,fed", [(304, True), (330, True), (380, True), (331, False), (379, False),
+                                       (381, False), (400, False)])
+def test_network_widths_the_observation_cannot_feed_are_refused(tmp_path, width, fed):
+    path = str(tmp_path / f"belief{width}.bin")
+    ref.write(path, np.zeros(ref.belief_count(512, width, 3)))
+    env = Env.deal(0, 6)
+    if fed:
+        b = Beliefs.replay(0, env.get_hands(), [], 1, belief_model=path)
+        assert len(b.weights(env)["nn"]) == 4
+    else:
+        with pytest.raises(OSError, match=f"^{re.escape(path)}: belief network input width {width} cannot be fed"):
+            Beliefs.replay(0, env.get_hands(), [], 1, belief_model=path)
