@@ -348,6 +348,9 @@ std::expected<CfnPosition, CfnError> from_cfn(std::string_view text) {
     if (auto r = parse_contract_section(sections[2], scratch); !r) return std::unexpected(r.error());
     if (!trick_cards.empty() && scratch.phase() == Phase::Bidding)
         return fail_with(K::InvalidTrick, "tricks present but contract is bidding");
+    // "0" is a deal passed out: no card was ever played in it.
+    if (!trick_cards.empty() && scratch.phase() == Phase::Done)
+        return fail_with(K::InvalidTrick, "tricks present but no contract");
 
     // 6. Give the trick cards back to the seats that played them.
     const unsigned trump = scratch.contract.trump;

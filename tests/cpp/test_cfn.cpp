@@ -193,6 +193,8 @@ TEST(Cfn, ErrorTexts) {
         {H4 + " AsAs 80sNS", "overlapping cards between hands/tricks"},
         {"N:A.../-/-/- As 80sNS", "overlapping cards between hands/tricks"},
         {H4 + " As bid:0/p0/E", "invalid trick: tricks present but contract is bidding"},
+        {H4 + " As 0", "invalid trick: tricks present but no contract"},
+        {"N:AKQJT987.../.AKQJT987../..AKQJT987./...AKQJT98 7c 0", "invalid trick: tricks present but no contract"},
         {H4 + " - 85sNS", "invalid contract: 85sNS"},
         {H4 + " - bid:80sS/p0", "invalid contract: bid:80sS/p0"},
         // The first failure wins: the hands are read before the tricks and the contract.

@@ -79,3 +79,62 @@ def test_integer_range_errors():
     with pytest.raises(TypeError, match="^argument 'seed': "):
         Env.deal(seed=1.5)
     assert Env.deal(0, 2**64 - 1).get_dealer() == 0
+
+
+# Texts keep every byte, NUL included.
+@pytest.mark.parametrize(
+    "call, kind, text",
+    [
+        (lambda: Agent('[bid]\nstrategy = "a\x00b"\n', 0), RuntimeError, "config error: unknown bid strategy 'a\x00b'"),
+        (lambda: Agent.from_file("/tmp/no\x00such", 0), OSError,
+         "/tmp/no\x00such: file name contained an unexpected NUL byte"),
+        (lambda: Env.from_cfn("N\x00:-/-/-/- - 0"), ValueError, "invalid dealer: N\x00"),
+        (lambda: Env.deal(**{"a\x00b": 1}), TypeError, "deal() got an unexpected keyword argument 'a\x00b'"),
+    ],
+)
+def test_exception_texts_keep_nul_bytes(call, kind, text):
+    with pytest.raises(kind) as e:
+        call()
+    assert str(e.value) == text
+
+
+# Daemon threads still inside calls that release the interpreter lock when the main thread
+# ends: the interpreter stops them on the way back in, and the process must exit cleanly.
+BUSY_AT_EXIT = """
+import threading, time
+from _mirbex import Agent, Env
+
+def in_play(seed, cards=1):
+    env = Env.deal(0, seed)
+    env.set_contract(1, 80, 0, 0)
+    env.set_phase_playing()
+    for _ in range(cards):
+        env.step(env.legal_actions()[0])
+    return env
+
+def loop(call):
+    while True:
+        call()
+
+# Seat 1 is the first to play.
+agents = [Agent('[play]\\nmethod = "isdd"\\ndeterminizations = 4\\n[worlds]\\nsource = "uniform"\\n', 1, seed=s)
+          for s in range(2)]
+calls = [in_play(1).solve_scores, in_play(2).solve_scores, in_play(3).action_oracle_dd,
+         in_play(4).action_oracle_dd, in_play(5).solve_all_suits]
+calls += [lambda a=a, e=in_play(6 + i, 0): a.decide(e) for i, a in enumerate(agents)]
+for c in calls:
+    threading.Thread(target=loop, args=(c,), daemon=True).start()
+time.sleep(0.2)
+"""
+
+
+def test_exit_while_daemon_threads_are_inside_lock_releasing_calls():
+    import subprocess
+    import sys
+
+    runs = [subprocess.Popen([sys.executable, "-c", BUSY_AT_EXIT], stderr=subprocess.PIPE, text=True)
+            for _ in range(4)]
+    for p in runs:
+        _, err = p.communicate(timeout=120)
+        assert p.returncode == 0, err
+        assert "internal failure" not in err

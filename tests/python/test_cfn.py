@@ -76,6 +76,8 @@ def test_accepted_contract_sections(section):
     ("N:-/-/-/- Xs 80sNS", "invalid card: unknown rank 'X'"),
     ("N:-/-/-/- Az 80sNS", "invalid card: unknown suit 'z'"),
     ("N:-/-/-/- As bid:0/p0/E", "invalid trick: tricks present but contract is bidding"),
+    ("N:-/-/-/- As 0", "invalid trick: tricks present but no contract"),
+    ("N:AKQJT987.../.AKQJT987../..AKQJT987./...AKQJT98 7c 0", "invalid trick: tricks present but no contract"),
 ])
 def test_errors(text, message):
     with pytest.raises(ValueError) as e:

@@ -45,9 +45,30 @@ def test_reimport_gives_the_same_module():
     first = sys.modules.pop("_mirbex")
     try:
         fresh = importlib.import_module("_mirbex")
-        assert fresh.Env is first.Env and fresh.__all__ == first.__all__
+        assert fresh is first and fresh.__all__ == _mirbex.__all__
+        assert fresh.Env.deal(0, 7).get_hands() == Env.deal(0, 7).get_hands()
     finally:
         sys.modules["_mirbex"] = first
+
+
+def test_a_second_interpreter_is_refused():
+    # Later Pythons renamed this module and changed its calls.
+    interpreters = pytest.importorskip("_xxsubinterpreters", reason="no sub-interpreter module in this Python")
+    import os
+
+    where = os.path.dirname(_mirbex.__file__)
+    code = (f"import sys\nsys.path.insert(0, {where!r})\n"
+            "try:\n    import _mirbex\n"
+            "except ImportError as e:\n    assert str(e) == '_mirbex does not support sub-interpreters', e\n"
+            "else:\n    raise AssertionError('imported')\n")
+    interp = interpreters.create()
+    try:
+        assert interpreters.run_string(interp, code) is None
+    finally:
+        interpreters.destroy(interp)
+    # The first interpreter's module is untouched.
+    assert sys.modules["_mirbex"] is _mirbex
+    assert len(Env.deal(0, 7).get_hands()) == 4
 
 
 def test_numpy_is_not_imported_at_start():

@@ -10,8 +10,19 @@ namespace bind {
 
 using mirbex::strfmt;
 
+namespace {
+
+// Sets the exception with the whole text, NUL bytes included (a C string would end at the
+// first one); a byte that is not UTF-8 shows as U+FFFD rather than losing the text.
+void set_error(PyObject* type, std::string_view msg) {
+    Ref text(PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace"));
+    if (text) PyErr_SetObject(type, text.get());  // else the MemoryError is set
+}
+
+}  // namespace
+
 void raise(PyObject* type, const std::string& msg) {
-    PyErr_SetString(type, msg.c_str());
+    set_error(type, msg);
     throw PyErrSet{};
 }
 
@@ -76,13 +87,15 @@ PyObject* internal_failure_type() {
     return type;
 }
 
-void set_internal_failure(const char* where, const char* msg) {
-    if (!msg || !*msg) msg = "internal failure";
-    std::fprintf(stderr, "_mirbex: internal failure in %s\n  %s\n", where, msg);
+void set_internal_failure(const char* where, std::string_view msg) {
+    if (msg.empty()) msg = "internal failure";
+    std::fprintf(stderr, "_mirbex: internal failure in %s\n  ", where);
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     PyObject* type = internal_failure_type();
     if (!type) return;  // the error creating the type is already set
-    PyErr_SetString(type, msg);
+    set_error(type, msg);
 }
 
 // ---- binding ----

@@ -4,6 +4,7 @@
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <cstdint>
 #include <exception>
@@ -56,7 +57,7 @@ Ref check(PyObject* p);
 // The internal-failure exception class, created on first use.
 PyObject* internal_failure_type();
 // Writes the short report to stderr and sets the internal-failure exception.
-void set_internal_failure(const char* where, const char* msg);
+void set_internal_failure(const char* where, std::string_view msg);
 
 // ---- argument binding ----
 
@@ -185,10 +186,16 @@ private:
 };
 
 // Runs f and converts any failure into a Python exception; returns nullptr on failure.
+// The one exception let through is the forced unwind that ends a thread (the interpreter
+// ends a thread that tries to take the lock back while it finalizes): it must reach the
+// thread's start, and the lock is not held then, so nothing may touch Python. That is also
+// why these wrappers are not noexcept: the unwind would end in std::terminate.
 template <class F>
-PyObject* guarded(const char* where, F&& f) noexcept {
+PyObject* guarded(const char* where, F&& f) {
     try {
         return f();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (const PyErrSet&) {
         return nullptr;
     } catch (const mirbex::InternalFailure& e) {
@@ -207,18 +214,25 @@ PyObject* guarded(const char* where, F&& f) noexcept {
 }
 
 // Runs f with the interpreter lock released; a C++ exception is carried back and
-// rethrown once the lock is held again.
+// rethrown once the lock is held again. PyEval_RestoreThread may end the thread by a
+// forced unwind instead of returning (see guarded).
 template <class F>
 auto without_gil(F&& f) -> decltype(f()) {
     std::exception_ptr err;
     PyThreadState* ts = PyEval_SaveThread();
     if constexpr (std::is_void_v<decltype(f())>) {
-        try { f(); } catch (...) { err = std::current_exception(); }
+        try { f(); } catch (abi::__forced_unwind&) { throw; } catch (...) { err = std::current_exception(); }
         PyEval_RestoreThread(ts);
         if (err) std::rethrow_exception(err);
     } else {
         std::optional<decltype(f())> r;
-        try { r.emplace(f()); } catch (...) { err = std::current_exception(); }
+        try {
+            r.emplace(f());
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            err = std::current_exception();
+        }
         PyEval_RestoreThread(ts);
         if (err) std::rethrow_exception(err);
         return std::move(*r);
@@ -237,7 +251,7 @@ T* self_as(PyObject* self, PyTypeObject* type, const char* cls) {
 template <class T, class F>
 PyObject* method(PyObject* self, PyTypeObject* type, const char* cls, const char* where, Borrow borrow,
                  std::initializer_list<const char*> names, size_t required, PyObject* const* args,
-                 Py_ssize_t nargs, PyObject* kwnames, F&& f) noexcept {
+                 Py_ssize_t nargs, PyObject* kwnames, F&& f) {
     return guarded(where, [&]() -> PyObject* {
         T* obj = self_as<T>(self, type, cls);
         Args a(where, names, required, args, nargs, kwnames);
@@ -249,7 +263,7 @@ PyObject* method(PyObject* self, PyTypeObject* type, const char* cls, const char
 // A static method or module function.
 template <class F>
 PyObject* function(const char* where, std::initializer_list<const char*> names, size_t required,
-                   PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, F&& f) noexcept {
+                   PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, F&& f) {
     return guarded(where, [&]() -> PyObject* {
         Args a(where, names, required, args, nargs, kwnames);
         return f(a);
