@@ -36,8 +36,7 @@ struct Shape {
     uint32_t d, layers, heads;
 };
 
-// A version-2 file of uniform noise in [-scale, scale); the norm weights sit around one so
-// that the residual stream keeps its size.
+// A version-2 file of uniform noise in [-1/sqrt(d), 1/sqrt(d)).
 std::string write_model(const fs::path& dir, const Shape& s, uint64_t seed) {
     const uint64_t n = *playgen_float_count(s.d, s.layers, 31, 122, true);
     std::vector<float> f(n);
@@ -47,6 +46,10 @@ std::string write_model(const fs::path& dir, const Shape& s, uint64_t seed) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
         v = (static_cast<float>(x >> 40) / 16777216.0f * 2.0f - 1.0f) * scale;
     }
+    // The card head's bias, just before the bid head, favours low card indexes: hidden seats
+    // then mostly follow suit and most sequences play the deal out.
+    float* card_bias = f.data() + n - (43ull * s.d + 43) - 32;
+    for (int c = 0; c < 32; ++c) card_bias[c] = -0.5f * static_cast<float>(c);
     const std::string path = (dir / ("d" + std::to_string(s.d) + ".bin")).string();
     std::ofstream out(path, std::ios::binary);
     out.write("MIRBPG02", 8);
@@ -141,9 +144,10 @@ void run_shape(const fs::path& dir, const Shape& shape, int repeats) {
                 s0 / s1);
     std::printf("  batched step of 16   portable %9.1f us   vector %9.1f us   per sequence\n", b0, b1);
     std::printf("    per sequence against a single step: portable %.2fx, vector %.2fx cheaper\n", s0 / b0, s1 / b1);
-    std::printf("  16 worlds from the opening lead   portable %8.2f ms   vector %8.2f ms   vector %.2fx faster"
-                " (%zu and %zu worlds)\n",
-                w0, w1, w0 / w1, worlds_made[0], worlds_made[1]);
+    std::printf("  generate_worlds_batch of 16 from the opening lead\n");
+    std::printf("                       portable %9.2f ms   vector %9.2f ms   vector %.2fx faster (%zu worlds kept)\n",
+                w0, w1, w0 / w1, worlds_made[1]);
+    if (worlds_made[0] != worlds_made[1]) std::printf("  the two kernels kept different worlds!\n");
 }
 
 }  // namespace
