@@ -5,6 +5,7 @@
 // within one run and each figure is the median of the repeats.
 //
 //   bench_playgen [--repeats N]
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,20 @@ double per_call(const std::function<void()>& fn, double min_s) {
     return el / static_cast<double>(calls);
 }
 
+// One read of every weight matrix, eight floats at a time: the floor of a single step when
+// the weights do not fit in the caches.
+__attribute__((target("avx2"))) float read_weights(const PlaygenModel& m) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (const Block& b : m.blocks)
+        for (const std::vector<float>* t : {&b.w_qkv, &b.w_o, &b.w_gate, &b.w_up, &b.w_down})
+            for (size_t i = 0; i + 32 <= t->size(); i += 32)
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) acc[k] = _mm256_add_ps(acc[k], _mm256_loadu_ps(t->data() + i + 8 * k));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+    return lanes[0];
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -110,7 +125,10 @@ void run_shape(const fs::path& dir, const Shape& shape, int repeats) {
 
     const double step_s = shape.d >= 256 ? 0.05 : 0.02;
     Figures fig;
+    std::vector<double> floor;
+    volatile float sink = 0;
     for (int rep = 0; rep < repeats; ++rep) {
+        floor.push_back(per_call([&] { sink = sink + read_weights(m); }, step_s));
         for (int k = 0; k < 2; ++k) {
             set_kernel_override(k ? Kernel::Avx2 : Kernel::Portable);
             fig.single[k].push_back(per_call(
@@ -142,6 +160,9 @@ void run_shape(const fs::path& dir, const Shape& shape, int repeats) {
                 shape.heads, static_cast<unsigned long long>(p), repeats);
     std::printf("  single step          portable %9.1f us   vector %9.1f us   vector %.2fx faster\n", s0, s1,
                 s0 / s1);
+    std::printf("    (one plain read of the %.1f MB of weight matrices: %.1f us)\n",
+                static_cast<double>(shape.layers) * (4.0 * shape.d * shape.d + 3.0 * shape.d * m.ffn) * 4 / 1e6,
+                median(floor) * 1e6);
     std::printf("  batched step of 16   portable %9.1f us   vector %9.1f us   per sequence\n", b0, b1);
     std::printf("    per sequence against a single step: portable %.2fx, vector %.2fx cheaper\n", s0 / b0, s1 / b1);
     std::printf("  generate_worlds_batch of 16 from the opening lead\n");
