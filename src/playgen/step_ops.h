@@ -44,6 +44,8 @@ inline float softmax_terms(const float* score, size_t npos, float* e) {
 // The set of the kernel in use (nn_kernels.h: `active_kernel`, forced by `set_kernel_override`).
 const StepOps& step_ops();
 
+// The two sets, and the AVX2 products by themselves; the AVX2 forms need a processor that has
+// it (`cpu_has_avx2`).
 extern const StepOps PORTABLE_STEP_OPS, AVX2_STEP_OPS;
 float dot8_avx2(const float* a, const float* b, size_t n);
 void matmul_batch_avx2(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
