@@ -27,8 +27,9 @@ struct IoError {
 enum class Kernel : uint8_t { Auto = 0, Portable = 1, Avx2 = 2 };
 
 bool cpu_has_avx2();  // asked once per process, then cached
-// Forces the kernel that `linear` uses (benchmarks, tests). Avx2 on a processor without it is
-// refused (returns false, nothing changes). Auto restores the run-time choice.
+// Forces the kernel that `linear` and the play generator's steps use (benchmarks, tests). Avx2
+// on a processor without it is refused (returns false, nothing changes). Auto restores the
+// run-time choice.
 bool set_kernel_override(Kernel k);
 Kernel active_kernel();  // Portable or Avx2
 

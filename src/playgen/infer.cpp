@@ -9,6 +9,8 @@
 #include "engine/failure.h"
 #include "engine/game.h"
 #include "engine/strfmt.h"
+#include "nn_kernels.h"
+#include "playgen/step_ops.h"
 #include "playgen/tokens.h"
 
 namespace mirbex {
@@ -39,23 +41,21 @@ struct Count {
     void add(uint64_t a, uint64_t b) { add(mul(a, b, overflow)); }
 };
 
-void rms_norm(const float* x, const float* w, float* y, size_t d) {
-    float s = 0.0f;
-    for (size_t i = 0; i < d; ++i) s += x[i] * x[i];
-    const float inv = 1.0f / std::sqrt(s / static_cast<float>(d) + 1e-6f);
+// The scalar steps; tails of the vector steps reuse them.
+void embed_sum_portable(const float* const e[5], float* x, size_t d) {
+    for (size_t i = 0; i < d; ++i) x[i] = (((e[0][i] + e[1][i]) + e[2][i]) + e[3][i]) + e[4][i];
+}
+
+void scale_portable(const float* x, float inv, const float* w, float* y, size_t d) {
     for (size_t i = 0; i < d; ++i) y[i] = (x[i] * inv) * w[i];
 }
 
-void linear(const std::vector<float>& w, const std::vector<float>& b, const float* x, size_t in_dim,
-            size_t out_dim, float* y) {
-    for (size_t r = 0; r < out_dim; ++r) y[r] = dot8(w.data() + r * in_dim, x, in_dim) + b[r];
+void add_into_portable(const float* y, float* x, size_t d) {
+    for (size_t i = 0; i < d; ++i) x[i] = y[i] + x[i];
 }
 
-// Attention of one sequence over positions 0..npos-1 whose keys and values lie at stride d.
-void attend(const float* q, const float* keys, const float* values, size_t npos, size_t d, size_t heads,
-            float* out) {
-    if (heads == 0) fail("playgen model has no attention heads");
-    if (npos == 0 || npos > MAX_CONTEXT) fail("playgen attention past the context");
+void attend_portable(const float* q, const float* keys, const float* values, size_t npos, size_t d, size_t heads,
+                     float* out) {
     const size_t hd = d / heads;
     const float c = 1.0f / std::sqrt(static_cast<float>(hd));
     float score[MAX_CONTEXT];
@@ -69,15 +69,7 @@ void attend(const float* q, const float* keys, const float* values, size_t npos,
             for (size_t i = 0; i < hd; ++i) s += q[off + i] * kt[i];
             score[t] = s * c;
         }
-        float m = -std::numeric_limits<float>::infinity();
-        for (size_t t = 0; t < npos; ++t)
-            if (score[t] > m) m = score[t];
-        float z = 0.0f;
-        for (size_t t = 0; t < npos; ++t) {
-            e[t] = std::exp(score[t] - m);
-            z += e[t];
-        }
-        const float r = 1.0f / z;
+        const float r = softmax_terms(score, npos, e);
         for (size_t t = 0; t < npos; ++t) {
             const float* vt = values + t * d + off;
             const float wgt = e[t] * r;
@@ -86,7 +78,7 @@ void attend(const float* q, const float* keys, const float* values, size_t npos,
     }
 }
 
-void gelu_gate(float* a, const float* u, size_t f) {
+void gelu_gate_portable(float* a, const float* u, size_t f) {
     for (size_t j = 0; j < f; ++j) {
         const float x = a[j];
         const float t = std::tanh((((x * 0.044715f) * x) * x + x) * 0.7978846f);
@@ -94,9 +86,31 @@ void gelu_gate(float* a, const float* u, size_t f) {
     }
 }
 
+// The sum of squares runs in index order in either kernel; only the scaling has lanes.
+void rms_norm(const StepOps& ops, const float* x, const float* w, float* y, size_t d) {
+    float s = 0.0f;
+    for (size_t i = 0; i < d; ++i) s += x[i] * x[i];
+    const float inv = 1.0f / std::sqrt(s / static_cast<float>(d) + 1e-6f);
+    ops.scale(x, inv, w, y, d);
+}
+
+constexpr uint8_t ONE_ACTIVE[1] = {1};
+
+void linear(const StepOps& ops, const std::vector<float>& w, const std::vector<float>& b, const float* x,
+            size_t in_dim, size_t out_dim, float* y) {
+    ops.matmul(w.data(), b.data(), x, std::span<const uint8_t>(ONE_ACTIVE, 1), in_dim, out_dim, y);
+}
+
+void attend(const StepOps& ops, const float* q, const float* keys, const float* values, size_t npos, size_t d,
+            size_t heads, float* out) {
+    if (heads == 0) fail("playgen model has no attention heads");
+    if (npos == 0 || npos > MAX_CONTEXT) fail("playgen attention past the context");
+    ops.attend(q, keys, values, npos, d, heads, out);
+}
+
 }  // namespace
 
-float dot8(const float* a, const float* b, size_t n) {
+float dot8_portable(const float* a, const float* b, size_t n) {
     const size_t blocks = n / 32;
     float t = 0.0f;
     for (size_t i = blocks * 32; i < n; ++i) t += a[i] * b[i];
@@ -114,13 +128,27 @@ float dot8(const float* a, const float* b, size_t n) {
     return (((t + r[0]) + r[1]) + r[2]) + r[3];
 }
 
-void matmul_batch(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
-                  size_t in_dim, size_t out_dim, float* y) {
+void matmul_batch_portable(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
+                           size_t in_dim, size_t out_dim, float* y) {
     for (size_t r = 0; r < out_dim; ++r) {
         const float* row = w + r * in_dim;
         for (size_t s = 0; s < active.size(); ++s)
-            if (active[s]) y[s * out_dim + r] = dot8(row, x + s * in_dim, in_dim) + bias[r];
+            if (active[s]) y[s * out_dim + r] = dot8_portable(row, x + s * in_dim, in_dim) + bias[r];
     }
+}
+
+const StepOps PORTABLE_STEP_OPS = {matmul_batch_portable, embed_sum_portable, scale_portable, add_into_portable,
+                                   attend_portable, gelu_gate_portable};
+
+const StepOps& step_ops() { return active_kernel() == Kernel::Avx2 ? AVX2_STEP_OPS : PORTABLE_STEP_OPS; }
+
+float dot8(const float* a, const float* b, size_t n) {
+    return active_kernel() == Kernel::Avx2 ? dot8_avx2(a, b, n) : dot8_portable(a, b, n);
+}
+
+void matmul_batch(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
+                  size_t in_dim, size_t out_dim, float* y) {
+    step_ops().matmul(w, bias, x, active, in_dim, out_dim, y);
 }
 
 std::optional<uint64_t> playgen_float_count(uint64_t d, uint64_t layers, uint64_t vocab, uint64_t context,
@@ -270,17 +298,15 @@ KvCacheBatch KvCacheBatch::from_prefix(const PlaygenModel& m, const KvCache& pre
 
 namespace {
 
-void embed(const PlaygenModel& m, Tok t, uint64_t pos, float* x) {
+void embed(const PlaygenModel& m, const StepOps& ops, Tok t, uint64_t pos, float* x) {
     const size_t d = m.d_model;
     if (t.id >= m.vocab || t.suit >= 5 || t.seat >= 5 || t.segment >= 3)
         fail(strfmt("playgen token out of its embedding tables: {}", t.word()));
     if (pos >= m.context || pos >= MAX_CONTEXT) fail(strfmt("playgen position {} past the context", pos));
-    const float* te = m.tok_emb.data() + t.id * d;
-    const float* su = m.suit_emb.data() + t.suit * d;
-    const float* se = m.seat_emb.data() + t.seat * d;
-    const float* sg = m.segment_emb.data() + t.segment * d;
-    const float* pe = m.pos_emb.data() + pos * d;
-    for (size_t i = 0; i < d; ++i) x[i] = (((te[i] + su[i]) + se[i]) + sg[i]) + pe[i];
+    const float* const rows[5] = {m.tok_emb.data() + t.id * d, m.suit_emb.data() + t.suit * d,
+                                  m.seat_emb.data() + t.seat * d, m.segment_emb.data() + t.segment * d,
+                                  m.pos_emb.data() + pos * d};
+    ops.embed_sum(rows, x, d);
 }
 
 }  // namespace
@@ -289,26 +315,35 @@ std::vector<float> PlaygenModel::forward_token(KvCache& cache, Tok tok, uint64_t
     const size_t d = d_model, f = ffn;
     if (pos != cache.len) fail("playgen step at a position other than the cache length");
     if (cache.k.size() != n_layers || cache.v.size() != n_layers) fail("kv cache does not fit its model");
-    std::vector<float> x(d), h(d), qkv(3 * d), out(d), o(d), a(f), u(f), y(d);
-    embed(*this, tok, pos, x.data());
+    const StepOps& ops = step_ops();
+    std::vector<float> x(d);
+    std::vector<float> scratch(7 * d + 2 * f);
+    float* h = scratch.data();
+    float* qkv = h + d;
+    float* out = qkv + 3 * d;
+    float* o = out + d;
+    float* y = o + d;
+    float* a = y + d;
+    float* u = a + f;
+    embed(*this, ops, tok, pos, x.data());
     for (size_t l = 0; l < n_layers; ++l) {
         const Block& b = blocks[l];
-        rms_norm(x.data(), b.norm1.data(), h.data(), d);
-        linear(b.w_qkv, b.b_qkv, h.data(), d, 3 * d, qkv.data());
+        rms_norm(ops, x.data(), b.norm1.data(), h, d);
+        linear(ops, b.w_qkv, b.b_qkv, h, d, 3 * d, qkv);
         auto& kl = cache.k[l];
         auto& vl = cache.v[l];
         if (kl.size() != pos * d || vl.size() != pos * d) fail("kv cache length mismatch");
-        kl.insert(kl.end(), qkv.begin() + d, qkv.begin() + 2 * d);
-        vl.insert(vl.end(), qkv.begin() + 2 * d, qkv.end());
-        attend(qkv.data(), kl.data(), vl.data(), pos + 1, d, n_heads, out.data());
-        linear(b.w_o, b.b_o, out.data(), d, d, o.data());
-        for (size_t j = 0; j < d; ++j) x[j] = o[j] + x[j];
-        rms_norm(x.data(), b.norm2.data(), h.data(), d);
-        linear(b.w_gate, b.b_gate, h.data(), d, f, a.data());
-        linear(b.w_up, b.b_up, h.data(), d, f, u.data());
-        gelu_gate(a.data(), u.data(), f);
-        linear(b.w_down, b.b_down, a.data(), f, d, y.data());
-        for (size_t j = 0; j < d; ++j) x[j] = y[j] + x[j];
+        kl.insert(kl.end(), qkv + d, qkv + 2 * d);
+        vl.insert(vl.end(), qkv + 2 * d, qkv + 3 * d);
+        attend(ops, qkv, kl.data(), vl.data(), pos + 1, d, n_heads, out);
+        linear(ops, b.w_o, b.b_o, out, d, d, o);
+        ops.add_into(o, x.data(), d);
+        rms_norm(ops, x.data(), b.norm2.data(), h, d);
+        linear(ops, b.w_gate, b.b_gate, h, d, f, a);
+        linear(ops, b.w_up, b.b_up, h, d, f, u);
+        ops.gelu_gate(a, u, f);
+        linear(ops, b.w_down, b.b_down, a, f, d, y);
+        ops.add_into(y, x.data(), d);
     }
     cache.len += 1;
     return x;
@@ -320,65 +355,76 @@ std::vector<float> PlaygenModel::forward_tokens_batch(KvCacheBatch& cache, std::
     if (toks.size() != n || active.size() != n || cache.lens.size() != n || cache.k.size() != n_layers ||
         cache.v.size() != n_layers)
         fail("playgen batch shapes disagree");
-    std::vector<float> x(n * d, 0.0f), h(n * d), qkv(n * 3 * d), out(n * d), o(n * d), a(n * f), u(n * f),
-        y(n * d);
+    const StepOps& ops = step_ops();
+    std::vector<float> x(n * d, 0.0f);
+    std::vector<float> scratch(n * (7 * d + 2 * f));
+    float* h = scratch.data();
+    float* qkv = h + n * d;
+    float* out = qkv + n * 3 * d;
+    float* o = out + n * d;
+    float* y = o + n * d;
+    float* a = y + n * d;
+    float* u = a + n * f;
     for (size_t s = 0; s < n; ++s)
-        if (active[s]) embed(*this, toks[s], cache.lens[s], x.data() + s * d);
+        if (active[s]) embed(*this, ops, toks[s], cache.lens[s], x.data() + s * d);
     for (size_t l = 0; l < n_layers; ++l) {
         const Block& b = blocks[l];
         for (size_t s = 0; s < n; ++s)
-            if (active[s]) rms_norm(x.data() + s * d, b.norm1.data(), h.data() + s * d, d);
-        matmul_batch(b.w_qkv.data(), b.b_qkv.data(), h.data(), active, d, 3 * d, qkv.data());
+            if (active[s]) rms_norm(ops, x.data() + s * d, b.norm1.data(), h + s * d, d);
+        ops.matmul(b.w_qkv.data(), b.b_qkv.data(), h, active, d, 3 * d, qkv);
         for (size_t s = 0; s < n; ++s) {
             if (!active[s]) continue;
             const uint64_t pos = cache.lens[s];
-            const float* q = qkv.data() + s * 3 * d;
+            const float* q = qkv + s * 3 * d;
             float* kb = cache.k[l].data() + s * ctx * d;
             float* vb = cache.v[l].data() + s * ctx * d;
             std::copy_n(q + d, d, kb + pos * d);
             std::copy_n(q + 2 * d, d, vb + pos * d);
-            attend(q, kb, vb, pos + 1, d, n_heads, out.data() + s * d);
+            attend(ops, q, kb, vb, pos + 1, d, n_heads, out + s * d);
         }
-        matmul_batch(b.w_o.data(), b.b_o.data(), out.data(), active, d, d, o.data());
+        ops.matmul(b.w_o.data(), b.b_o.data(), out, active, d, d, o);
         for (size_t s = 0; s < n; ++s)
-            if (active[s])
-                for (size_t j = 0; j < d; ++j) x[s * d + j] = o[s * d + j] + x[s * d + j];
+            if (active[s]) ops.add_into(o + s * d, x.data() + s * d, d);
         for (size_t s = 0; s < n; ++s)
-            if (active[s]) rms_norm(x.data() + s * d, b.norm2.data(), h.data() + s * d, d);
-        matmul_batch(b.w_gate.data(), b.b_gate.data(), h.data(), active, d, f, a.data());
-        matmul_batch(b.w_up.data(), b.b_up.data(), h.data(), active, d, f, u.data());
+            if (active[s]) rms_norm(ops, x.data() + s * d, b.norm2.data(), h + s * d, d);
+        ops.matmul(b.w_gate.data(), b.b_gate.data(), h, active, d, f, a);
+        ops.matmul(b.w_up.data(), b.b_up.data(), h, active, d, f, u);
         for (size_t s = 0; s < n; ++s)
-            if (active[s]) gelu_gate(a.data() + s * f, u.data() + s * f, f);
-        matmul_batch(b.w_down.data(), b.b_down.data(), a.data(), active, f, d, y.data());
+            if (active[s]) ops.gelu_gate(a + s * f, u + s * f, f);
+        ops.matmul(b.w_down.data(), b.b_down.data(), a, active, f, d, y);
         for (size_t s = 0; s < n; ++s)
-            if (active[s])
-                for (size_t j = 0; j < d; ++j) x[s * d + j] = y[s * d + j] + x[s * d + j];
+            if (active[s]) ops.add_into(y + s * d, x.data() + s * d, d);
     }
     for (size_t s = 0; s < n; ++s)
         if (active[s]) cache.lens[s] += 1;
     return x;
 }
 
-std::array<float, 32> PlaygenModel::logits(std::span<const float> hidden) const {
-    const size_t d = d_model;
+namespace {
+
+// Final norm, then one dot8 plus bias per row of the head.
+template <size_t ROWS>
+std::array<float, ROWS> head(const PlaygenModel& m, std::span<const float> hidden, const std::vector<float>& w,
+                             const std::vector<float>& b) {
+    const size_t d = m.d_model;
     if (hidden.size() != d) fail("playgen hidden vector of the wrong width");
+    const StepOps& ops = step_ops();
     std::vector<float> nrm(d);
-    rms_norm(hidden.data(), final_norm.data(), nrm.data(), d);
-    std::array<float, 32> out;
-    for (size_t c = 0; c < 32; ++c) out[c] = dot8(card_head_w.data() + c * d, nrm.data(), d) + card_head_b[c];
+    rms_norm(ops, hidden.data(), m.final_norm.data(), nrm.data(), d);
+    std::array<float, ROWS> out;
+    linear(ops, w, b, nrm.data(), d, ROWS, out.data());
     return out;
 }
 
+}  // namespace
+
+std::array<float, 32> PlaygenModel::logits(std::span<const float> hidden) const {
+    return head<32>(*this, hidden, card_head_w, card_head_b);
+}
+
 std::array<float, NUM_BID_ACTIONS> PlaygenModel::bid_logits(std::span<const float> hidden) const {
-    const size_t d = d_model;
     if (!has_bid_head) fail("playgen model has no bid head");
-    if (hidden.size() != d) fail("playgen hidden vector of the wrong width");
-    std::vector<float> nrm(d);
-    rms_norm(hidden.data(), final_norm.data(), nrm.data(), d);
-    std::array<float, NUM_BID_ACTIONS> out;
-    for (size_t k = 0; k < NUM_BID_ACTIONS; ++k)
-        out[k] = dot8(bid_head_w.data() + k * d, nrm.data(), d) + bid_head_b[k];
-    return out;
+    return head<NUM_BID_ACTIONS>(*this, hidden, bid_head_w, bid_head_b);
 }
 
 }  // namespace mirbex

@@ -88,5 +88,10 @@ float dot8(const float* a, const float* b, size_t n);
 // Y[s*out_dim + r] = dot8(W row r, X row s) + bias[r] for active s; rows outer, sequences inner.
 void matmul_batch(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
                   size_t in_dim, size_t out_dim, float* y);
+// The two above run the AVX2 or the portable form, as `active_kernel` (nn_kernels.h) says;
+// both give the same bits. These are the portable forms themselves.
+float dot8_portable(const float* a, const float* b, size_t n);
+void matmul_batch_portable(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
+                           size_t in_dim, size_t out_dim, float* y);
 
 }  // namespace mirbex

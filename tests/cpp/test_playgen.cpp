@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,8 +13,10 @@
 #include "agent/playgen_cache.h"
 #include "engine/game.h"
 #include "engine/rng.h"
+#include "nn_kernels.h"
 #include "playgen/analysis.h"
 #include "playgen/infer.h"
+#include "playgen/step_ops.h"
 #include "playgen/tokens.h"
 #include "playgen_fixtures.h"
 
@@ -166,6 +169,25 @@ std::shared_ptr<const PlaygenModel> playing_model(int version, uint64_t seed, fl
 }
 
 bool same_bits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * 4) == 0; }
+
+// The kernels this processor runs, the portable one first.
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> k{Kernel::Portable};
+    if (cpu_has_avx2()) k.push_back(Kernel::Avx2);
+    return k;
+}
+
+// Forces a kernel for its lifetime.
+struct UseKernel {
+    explicit UseKernel(Kernel k) {
+        set_kernel_override(k);
+    }
+    ~UseKernel() { set_kernel_override(Kernel::Auto); }
+    UseKernel(const UseKernel&) = delete;
+    UseKernel& operator=(const UseKernel&) = delete;
+};
+
+const char* kernel_name(Kernel k) { return k == Kernel::Avx2 ? "avx2" : "portable"; }
 
 // A random source that replays given words.
 struct Script final : RandomSource {
@@ -454,21 +476,25 @@ std::vector<float> ref_step32(const PlaygenModel& m, std::vector<std::vector<std
 TEST(PlaygenInfer, StepFollowsTheWrittenFloatOrderBitForBit) {
     // d = 72: rows of 72 (two blocks and a tail of 8), ffn 192 (six whole blocks), 3 heads of 24.
     PlaygenModel m = random_model(2, 72, 2, 3, 31);
-    KvCache cache = KvCache::make(m);
-    std::vector<std::vector<std::vector<float>>> kc, vc;
-    const Tok seq[] = {start_token(), position_token(3, 1), card_token(5, 2, 0, 0), prompt_token(2, 1),
-                       bid_token(17, 2), prompt_token(3, 1), bid_token(COINCHE, 3)};
-    for (size_t p = 0; p < std::size(seq); ++p) {
-        const auto x = m.forward_token(cache, seq[p], p);
-        const auto r = ref_step32(m, kc, vc, seq[p], p);
-        ASSERT_TRUE(same_bits(x.data(), r.data(), m.d_model)) << p;
-        const auto nrm = ref_norm32(r, m.final_norm.data());
-        const auto lg = m.logits(x);
-        const auto bl = m.bid_logits(x);
-        for (size_t c = 0; c < 32; ++c)
-            ASSERT_EQ(lg[c], ref_dot8(&m.card_head_w[c * m.d_model], nrm.data(), m.d_model) + m.card_head_b[c]) << c;
-        for (size_t k = 0; k < 43; ++k)
-            ASSERT_EQ(bl[k], ref_dot8(&m.bid_head_w[k * m.d_model], nrm.data(), m.d_model) + m.bid_head_b[k]) << k;
+    for (Kernel kernel : kernels()) {
+        SCOPED_TRACE(kernel_name(kernel));
+        UseKernel use(kernel);
+        KvCache cache = KvCache::make(m);
+        std::vector<std::vector<std::vector<float>>> kc, vc;
+        const Tok seq[] = {start_token(), position_token(3, 1), card_token(5, 2, 0, 0), prompt_token(2, 1),
+                           bid_token(17, 2), prompt_token(3, 1), bid_token(COINCHE, 3)};
+        for (size_t p = 0; p < std::size(seq); ++p) {
+            const auto x = m.forward_token(cache, seq[p], p);
+            const auto r = ref_step32(m, kc, vc, seq[p], p);
+            ASSERT_TRUE(same_bits(x.data(), r.data(), m.d_model)) << p;
+            const auto nrm = ref_norm32(r, m.final_norm.data());
+            const auto lg = m.logits(x);
+            const auto bl = m.bid_logits(x);
+            for (size_t c = 0; c < 32; ++c)
+                ASSERT_EQ(lg[c], ref_dot8(&m.card_head_w[c * m.d_model], nrm.data(), m.d_model) + m.card_head_b[c]) << c;
+            for (size_t k = 0; k < 43; ++k)
+                ASSERT_EQ(bl[k], ref_dot8(&m.bid_head_w[k * m.d_model], nrm.data(), m.d_model) + m.bid_head_b[k]) << k;
+        }
     }
 }
 
@@ -504,6 +530,225 @@ TEST(PlaygenInfer, BatchedStepsEqualSingleStepsBitForBit) {
     }
     EXPECT_EQ(batch.lens, (std::vector<uint64_t>{8, 5, 8}));
     EXPECT_TRUE(same_bits(batch.k[1].data(), single.k[1].data(), 8 * d));
+}
+
+// ------------------------------------------------------------------ vector and portable kernels
+
+namespace {
+
+// Values of very different sizes, with zeros of both signs, so that any change in the order
+// of a sum shows in its bits.
+std::vector<float> awkward(size_t n, Rng& rng) {
+    std::vector<float> v(n);
+    for (float& x : v) {
+        const uint32_t w = rng.next_u32();
+        if (w % 17 == 0) x = (w & 32) ? -0.0f : 0.0f;
+        else x = std::ldexp(draw_unit_f32(rng) * 2.0f - 1.0f, static_cast<int>(w % 24) - 12);
+    }
+    return v;
+}
+
+// Both matmul forms on the same inputs, into outputs prefilled with a marker; they must
+// agree bit for bit and leave the rows of inactive sequences as they were.
+void expect_same_matmul(size_t in, size_t out, const std::vector<uint8_t>& active, Rng& rng) {
+    const size_t n = active.size();
+    const auto w = awkward(in * out, rng), b = awkward(out, rng), x = awkward(in * n, rng);
+    const float marker = std::bit_cast<float>(0x7fc01234u);
+    std::vector<float> yp(n * out, marker), yv(n * out, marker);
+    matmul_batch_portable(w.data(), b.data(), x.data(), active, in, out, yp.data());
+    matmul_batch_avx2(w.data(), b.data(), x.data(), active, in, out, yv.data());
+    ASSERT_TRUE(same_bits(yp.data(), yv.data(), n * out));
+    for (size_t s = 0; s < n; ++s)
+        for (size_t r = 0; r < out; ++r)
+            ASSERT_EQ(std::bit_cast<uint32_t>(yp[s * out + r]) == 0x7fc01234u, !active[s]) << s << " " << r;
+}
+
+}  // namespace
+
+TEST(PlaygenKernels, VectorProductsEqualPortableBitForBit) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    Rng rng = Rng::from_seed(71);
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+    for (size_t n : {64, 96, 170, 256, 682}) lengths.push_back(n);  // rows of the model shapes
+    for (size_t n : lengths) {
+        const auto a = awkward(n, rng), b = awkward(n, rng);
+        const float p = dot8_portable(a.data(), b.data(), n);
+        ASSERT_EQ(std::bit_cast<uint32_t>(p), std::bit_cast<uint32_t>(dot8_avx2(a.data(), b.data(), n))) << n;
+    }
+    // Odd lengths and row counts under every active pattern of seven sequences: one to four
+    // active share a tile, more go in groups of four.
+    for (size_t in = 1; in <= 70; ++in)
+        for (size_t out : {1, 9, 17})
+            for (unsigned pattern = 0; pattern < 128; ++pattern) {
+                std::vector<uint8_t> active(7);
+                for (size_t s = 0; s < 7; ++s) active[s] = pattern >> s & 1;
+                SCOPED_TRACE(testing::Message() << in << "x" << out << " pattern " << pattern);
+                expect_same_matmul(in, out, active, rng);
+            }
+    // The weight shapes of d 64 and d 256 models, and their heads, with batches of 16.
+    const std::pair<size_t, size_t> shapes[] = {{64, 192}, {64, 64}, {64, 170}, {170, 64}, {64, 43},
+                                                {256, 768}, {256, 256}, {256, 682}, {682, 256}, {256, 32}};
+    for (auto [in, out] : shapes)
+        for (unsigned pattern : {0xFFFFu, 0x0001u, 0x8000u, 0x5555u, 0x01FFu, 0x1FFFu, 0xFFFEu}) {
+            std::vector<uint8_t> active(16);
+            for (size_t s = 0; s < 16; ++s) active[s] = pattern >> s & 1;
+            SCOPED_TRACE(testing::Message() << in << "x" << out << " pattern " << pattern);
+            expect_same_matmul(in, out, active, rng);
+        }
+}
+
+namespace {
+
+// A token that indexes every table of a version-2 model: random id, suit, seat and segment.
+Tok random_token(Rng& rng) {
+    const uint32_t w = rng.next_u32();
+    return Tok{static_cast<uint8_t>(w % 31), static_cast<uint8_t>((w >> 8) % 5), static_cast<uint8_t>((w >> 16) % 5),
+               static_cast<uint8_t>((w >> 24) % 3)};
+}
+
+// Every output of a run: single steps over the whole context with both heads, then batched
+// steps under random active patterns, each active row checked against single steps of its
+// own sequence.
+std::vector<float> step_outputs(const PlaygenModel& m, uint64_t seed) {
+    std::vector<float> all;
+    Rng rng = Rng::from_seed(seed);
+    KvCache cache = KvCache::make(m);
+    for (uint64_t p = 0; p < m.context; ++p) {
+        const auto x = m.forward_token(cache, random_token(rng), p);
+        const auto lg = m.logits(x);
+        const auto bl = m.bid_logits(x);
+        all.insert(all.end(), x.begin(), x.end());
+        all.insert(all.end(), lg.begin(), lg.end());
+        all.insert(all.end(), bl.begin(), bl.end());
+    }
+    const size_t d = m.d_model, n = 6;
+    KvCache prefix = KvCache::make(m);
+    for (uint64_t p = 0; p < 3; ++p) (void)m.forward_token(prefix, random_token(rng), p);
+    KvCacheBatch batch = KvCacheBatch::from_prefix(m, prefix, n);
+    std::vector<KvCache> single(n, prefix);
+    for (int step = 0; step < 40; ++step) {
+        std::vector<Tok> toks(n);
+        std::vector<uint8_t> active(n);
+        const uint32_t pattern = rng.next_u32();
+        for (size_t s = 0; s < n; ++s) toks[s] = random_token(rng), active[s] = (pattern >> s & 1) || s == 0;
+        const auto out = m.forward_tokens_batch(batch, toks, active);
+        for (size_t s = 0; s < n; ++s) {
+            if (!active[s]) continue;
+            const auto x = m.forward_token(single[s], toks[s], single[s].len);
+            EXPECT_TRUE(same_bits(out.data() + s * d, x.data(), d)) << "step " << step << " row " << s;
+        }
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(PlaygenKernels, StepsAgreeAcrossKernelsAndBatchesOverTheWholeContext) {
+    // d 64 / 4 heads and d 72 / 3 heads are whole vectors; d 44 / 4 heads has heads of 11,
+    // rows with no whole block of 32 and ffn 117 (a tail of 21); d 20 has no block at all.
+    const uint32_t shapes[][3] = {{64, 2, 4}, {72, 1, 3}, {44, 2, 4}, {20, 1, 2}};
+    for (const auto& sh : shapes) {
+        const PlaygenModel m = random_model(2, sh[0], sh[1], sh[2], 90 + sh[0], 0.3f);
+        std::vector<std::vector<float>> runs;
+        for (Kernel kernel : kernels()) {
+            SCOPED_TRACE(testing::Message() << "d " << sh[0] << " " << kernel_name(kernel));
+            UseKernel use(kernel);
+            runs.push_back(step_outputs(m, sh[0]));
+        }
+        for (const auto& r : runs) {
+            ASSERT_EQ(r.size(), runs[0].size());
+            EXPECT_TRUE(same_bits(r.data(), runs[0].data(), r.size())) << "d " << sh[0];
+        }
+    }
+}
+
+namespace {
+
+// Replays given words, then zeros; counts every word drawn.
+struct Replay final : RandomSource {
+    std::vector<uint32_t> words;
+    size_t at = 0;
+    uint32_t next_u32() override { return at < words.size() ? words[at++] : (++at, 0u); }
+};
+
+// A source that hands out words of a seeded generator and keeps them.
+struct Recorder final : RandomSource {
+    Rng rng;
+    std::vector<uint32_t> words;
+    explicit Recorder(uint64_t seed) : rng(Rng::from_seed(seed)) {}
+    uint32_t next_u32() override { return words.emplace_back(rng.next_u32()); }
+};
+
+struct Generated {
+    std::vector<World> worlds, deals;
+    std::vector<float> marginals;
+    bool operator==(const Generated&) const = default;
+};
+
+}  // namespace
+
+TEST(PlaygenKernels, GenerationIsTheSameUnderBothKernelsAndAnyBatchSize) {
+    PlaygenModel built = random_model(2, 64, 2, 4, 97, 0.1f);
+    for (int c = 0; c < 32; ++c) built.card_head_b[c] = -0.5f * c;
+    const auto model = playgen_model(tmp().write("kernels.bin", serialize(built, 2)));
+    ASSERT_TRUE(model.has_value()) << model.error();
+
+    std::vector<Generated> runs;
+    for (Kernel kernel : kernels()) {
+        SCOPED_TRACE(kernel_name(kernel));
+        UseKernel use(kernel);
+        Generated gen;
+        // Worlds of a deal in its third trick.
+        PlaygenSampler s(*model);
+        GameState g = start_play_followed(s, 5, 2, 0);
+        play_cards(s, g, 8);
+        Recorder rec(21);
+        gen.worlds = s.generate_worlds_batch(g, 16, rec, 1.0f);
+        EXPECT_GE(gen.worlds.size(), 8u);
+        // Each row alone, given the words it drew in the batch, makes the same world. At each
+        // card the rows still active draw one word each, in row order; which rows those are
+        // follows from how many words each row draws alone: starting from "all of them",
+        // each round settles at least one more card.
+        std::vector<size_t> drawn(16, 32 - 8);
+        std::vector<World> alone;
+        for (bool settled = false; !settled;) {
+            std::vector<Replay> words(16);
+            size_t at = 0;
+            for (size_t k = 0; k < 32 - 8; ++k)
+                for (size_t row = 0; row < 16; ++row)
+                    if (drawn[row] > k && at < rec.words.size()) words[row].words.push_back(rec.words[at++]);
+            settled = at == rec.words.size();
+            alone.clear();
+            for (size_t row = 0; row < 16; ++row) {
+                for (const World& w : s.generate_worlds_batch(g, 1, words[row], 1.0f)) alone.push_back(w);
+                settled &= words[row].at == drawn[row];
+                drawn[row] = words[row].at;
+            }
+        }
+        EXPECT_EQ(alone, gen.worlds);
+
+        PlaygenAnalyst analyst(*model, 3);
+        analyst.sampler = s;
+        const auto marg = analyst.marginals(g, 40, 1.0f);
+        ASSERT_TRUE(marg.has_value());
+        for (const auto& row : *marg) gen.marginals.insert(gen.marginals.end(), row.begin(), row.end());
+
+        Rng deal_rng = Rng::from_seed(77);
+        GameState a = deal_random(0, deal_rng);
+        PlaygenSampler bidder(*model);
+        bidder.init_deal(a, 1);
+        for (Action act : {bid_action(8, 0), PASS}) {
+            bidder.record_action(a, a.player, act);
+            step(a, act);
+        }
+        Rng rng = Rng::from_seed(5);
+        gen.deals = bidder.sample_auction_deals(a, 8, 1.0f, rng);
+        EXPECT_FALSE(gen.deals.empty());
+        runs.push_back(std::move(gen));
+    }
+    for (const Generated& r : runs) EXPECT_TRUE(r == runs[0]);
 }
 
 TEST(PlaygenInfer, BrokenInvariantsFail) {
