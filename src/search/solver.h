@@ -12,14 +12,25 @@
 
 namespace mirbex {
 
-constexpr size_t TT_DEFAULT_ENTRIES = 0x40000;  // 2 MiB of 64-bit entries
+constexpr size_t TT_DEFAULT_ENTRIES = 0x20000;  // 2 MiB of 16-byte entries
 constexpr uint32_t TT_MAX_GENERATION = 0x7FFF;  // stamp = generation * 2 fits in 16 bits
+
+// One table entry. `key` is the position's exact key (position_key), so two
+// positions of one solve never share an entry. `data`: bits 0-15 the stamp
+// (generation * 2 of the solve that wrote it), 16-20 best card, 21-23 bound (0
+// exact, 1 lower, 2 upper), 24-39 the value minus NS's points (16-bit two's
+// complement).
+struct TtEntry {
+    uint64_t key = 0;
+    uint64_t data = 0;
+    bool operator==(const TtEntry&) const = default;
+};
 
 // Transposition table kept between solves. Each solve takes a new generation,
 // which turns every older entry into a miss, so the table is never cleared
 // (except on generation wrap).
 struct TtBuffer {
-    std::vector<uint64_t> entries;  // power-of-two length
+    std::vector<TtEntry> entries;  // power-of-two length
     uint32_t generation = 0;
 };
 
@@ -62,8 +73,22 @@ struct OrderHint {
 // Cards played in the deal: 4 * completed tricks + cards on the current trick.
 inline unsigned position_ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
-// 64-bit key of a position (played set, trick, leader, trick length, NS tricks).
+// Exact key of a position within one solve, where the hands are fixed: bits 0-31
+// the played cards, 32-51 the low five bits of the four trick bytes by seat
+// (empty seats 0xFF), 52-53 the leader, 54-55 the trick length, 56-59 NS's tricks.
 uint64_t position_key(const GameState& g);
+
+// Slot of a key in a table of mask + 1 entries: the key mixed, so that
+// neighbouring positions spread over the whole table.
+uint64_t position_slot(uint64_t key, uint64_t mask);
+
+// Refuses, with the internal failure, a Playing position the solver cannot
+// trust: bytes out of range, a turn that is not the leader plus the trick length,
+// trick slots that do not match the trick length, trick cards not played or
+// repeated, hands that overlap each other or the played cards, or more than
+// seven tricks done. Every solve checks its root once; the search then only
+// makes positions that stay consistent.
+void check_solvable(const GameState& g);
 
 // Legal cards of g.player without the low cards that are equivalent to a kept one.
 CardSet reduce_equivalent(const GameState& g, CardSet legal);
@@ -80,7 +105,7 @@ int16_t shallow_order_search(const GameState& g, int16_t alpha, int16_t beta, ui
 
 // Fail-soft value of g within (alpha, beta). `entries` must have a power-of-two
 // length; `stamp` is generation * 2 of the current solve.
-int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<uint64_t> entries,
+int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<TtEntry> entries,
                   uint64_t stamp, HistoryTable& history, KillerTable& killers, uint8_t root_ply);
 
 // Exact NS final card points of every legal card of g.player, and the best card.

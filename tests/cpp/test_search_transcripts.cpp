@@ -29,16 +29,18 @@ int pts(unsigned c, unsigned trump) { return c / 8 == trump ? TRUMP_PTS[c % 8] :
 int count(CardSet s) { return __builtin_popcount(s); }
 unsigned ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
+// Played cards, then five bits per seat of the trick (31 for an empty seat), the
+// leader, the trick length and NS's tricks.
 uint64_t key(const GameState& g) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    h = (h ^ static_cast<uint64_t>(g.played)) * 0x100000001b3ull;
-    uint64_t w = 0;
-    for (unsigned s = 0; s < 4; ++s) w |= static_cast<uint64_t>(g.trick[s]) << (8 * s);
-    w |= static_cast<uint64_t>(g.trick_lead) << 32 | static_cast<uint64_t>(g.trick_len) << 40;
-    h = (h ^ w) * 0x100000001b3ull;
-    h = (h ^ static_cast<uint64_t>(g.tricks[0])) * 0x100000001b3ull;
-    h ^= h >> 33;
-    return h * 0xff51afd7ed558ccdull;
+    uint64_t k = g.played;
+    for (unsigned s = 0; s < 4; ++s) k |= static_cast<uint64_t>(g.trick[s] % 32) << (32 + 5 * s);
+    return k | static_cast<uint64_t>(g.trick_lead) << 52 | static_cast<uint64_t>(g.trick_len) << 54 |
+           static_cast<uint64_t>(g.tricks[0]) << 56;
+}
+
+size_t slot(uint64_t k, size_t size) {
+    const uint64_t h = (k ^ (k >> 32)) * 0xff51afd7ed558ccdull;
+    return (h ^ (h >> 32)) % size;
 }
 
 CardSet reduce(const GameState& g, CardSet legal) {
@@ -51,7 +53,9 @@ CardSet reduce(const GameState& g, CardSet legal) {
         if (s == trump) {
             if ((b & 3) == 3) out &= ~(1u << (8 * s));
         } else {
-            const bool eight_elsewhere = !(((g.played | g.hands[g.player]) >> (8 * s + 1)) & 1);
+            const Card eight = static_cast<Card>(8 * s + 1);
+            const bool on_trick = std::find(std::begin(g.trick), std::end(g.trick), eight) != std::end(g.trick);
+            const bool eight_elsewhere = on_trick || !(((g.played | g.hands[g.player]) >> eight) & 1);
             out &= ~(static_cast<CardSet>(DROP[(b & 7) * 2 + (eight_elsewhere ? 1 : 0)]) << (8 * s));
         }
     }
@@ -131,7 +135,7 @@ int shallow(const GameState& g, int alpha, int beta, int depth) {
 }
 
 struct Tables {
-    std::vector<uint64_t> entries;
+    std::vector<TtEntry> entries;
     uint64_t stamp;
     HistoryTable history;
     KillerTable killers;
@@ -151,16 +155,17 @@ int alphabeta(const GameState& g, int alpha, int beta, Tables& t) {
         return ch.phase() == Phase::Done ? ch.pts[0] : alphabeta(ch, alpha, beta, t);
     }
     const uint64_t k = key(g);
-    uint64_t& slot = t.entries[(k ^ (k >> 33)) & (t.entries.size() - 1)];
+    TtEntry& entry = t.entries[slot(k, t.entries.size())];
     uint8_t table_move = NO_CARD;
-    if ((slot & 0xFFFE) == t.stamp && (slot ^ k) < (1ull << 40)) {
-        const int v = static_cast<int16_t>(static_cast<uint16_t>(slot >> 24)) + ns;
-        const unsigned bound = (slot >> 21) & 7;
+    if (entry.key == k && (entry.data & 0xFFFE) == t.stamp) {
+        const uint64_t d = entry.data;
+        const int v = static_cast<int16_t>(static_cast<uint16_t>(d >> 24)) + ns;
+        const unsigned bound = (d >> 21) & 7;
         if (bound == 0) return v;
         if (bound == 1) alpha = std::max(alpha, v);
         if (bound == 2) beta = std::min(beta, v);
         if (alpha >= beta) return v;
-        const unsigned stored = (slot >> 16) & 31;
+        const unsigned stored = (d >> 16) & 31;
         if (legal >> stored & 1) table_move = static_cast<uint8_t>(stored);
     }
     const CardSet reduced = reduce(g, legal);
@@ -225,14 +230,14 @@ int alphabeta(const GameState& g, int alpha, int beta, Tables& t) {
         t.history[g.player & 1][cut] += left * left;
     }
     const uint64_t bound = best <= alpha ? 2 : best >= beta ? 1 : 0;
-    slot = (t.stamp & 0xFFFF) | static_cast<uint64_t>(best_card) << 16 | bound << 21 |
-           static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24 | (k & ~((1ull << 40) - 1));
+    entry = {k, (t.stamp & 0xFFFF) | static_cast<uint64_t>(best_card) << 16 | bound << 21 |
+                    static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24};
     return best;
 }
 
 SolveScores solve(const GameState& g, TtBuffer& table) {
     if (table.generation >= 0x7FFF) {
-        std::fill(table.entries.begin(), table.entries.end(), 0);
+        std::fill(table.entries.begin(), table.entries.end(), TtEntry{});
         table.generation = 1;
     } else {
         table.generation += 1;
@@ -415,9 +420,9 @@ TEST(SolverTranscript, AlphabetaLeavesTheSameTablesBehind) {
         // Mostly the full window, sometimes a narrow one.
         const int lo = rng.below(3) == 0 ? static_cast<int>(rng.below(120)) : 0;
         const int hi = lo == 0 ? 252 : lo + 1 + static_cast<int>(rng.below(60));
-        slow::Tables t{std::vector<uint64_t>(1 << 14, 0), 6, {}, {}, slow::ply(g)};
+        slow::Tables t{std::vector<TtEntry>(1 << 14), 6, {}, {}, slow::ply(g)};
         reset_search_tables(t.history, t.killers);
-        std::vector<uint64_t> entries(1 << 14, 0);
+        std::vector<TtEntry> entries(1 << 14);
         HistoryTable history;
         KillerTable killers;
         reset_search_tables(history, killers);
@@ -435,8 +440,8 @@ TEST(SolverTranscript, AlphabetaLeavesTheSameTablesBehind) {
 TEST(SolverTranscript, SolvesOnASharedTableThroughTheGenerationWrap) {
     Rng rng = Rng::from_seed(9);
     TtBuffer fast = new_tt_buffer(), reference = new_tt_buffer();
-    fast.entries.assign(1 << 12, 0);  // small: many replacements across solves
-    reference.entries.assign(1 << 12, 0);
+    fast.entries.assign(1 << 12, TtEntry{});  // small: many replacements across solves
+    reference.entries.assign(1 << 12, TtEntry{});
     for (int i = 0; i < 30; ++i) {
         if (i == 15) fast.generation = reference.generation = 0x7FFE;
         const GameState g = random_position(rng, 4 + 4 * rng.below(4) + rng.below(4));
