@@ -23,6 +23,8 @@ SOLVER_INLINE uint64_t exact_key(const GameState& g) {
            static_cast<uint64_t>(g.trick_len) << 54 | static_cast<uint64_t>(g.tricks[0]) << 56;
 }
 
+// The key mixed, so that positions differing only in the trick or the trick
+// count spread over the whole table rather than filling neighbouring slots.
 SOLVER_INLINE uint64_t slot_of(uint64_t key, uint64_t mask) {
     const uint64_t h = (key ^ (key >> 32)) * 0xff51afd7ed558ccdull;
     return (h ^ (h >> 32)) & mask;
@@ -98,8 +100,6 @@ TtBuffer new_tt_buffer() {
 }
 
 uint64_t position_key(const GameState& g) { return exact_key(g); }
-
-uint64_t position_slot(uint64_t key, uint64_t mask) { return slot_of(key, mask); }
 
 bool cheaper_card(uint8_t a, uint8_t b, unsigned trump) {
     const int pa = card_points(card_index(a), trump), pb = card_points(card_index(b), trump);

@@ -73,14 +73,14 @@ struct OrderHint {
 // Cards played in the deal: 4 * completed tricks + cards on the current trick.
 inline unsigned position_ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
-// Exact key of a position within one solve, where the hands are fixed: bits 0-31
-// the played cards, 32-51 the low five bits of the four trick bytes by seat
-// (empty seats 0xFF), 52-53 the leader, 54-55 the trick length, 56-59 NS's tricks.
+// Exact key of a position within one solve. The hands are fixed there, so the
+// played cards, the trick's cards by seat, the leader, the trick length and NS's
+// tricks identify the position (the points taken so far do not change what is
+// still to win, and values are stored relative to NS's points). Bits 0-31 the
+// played cards, 32-51 the low five bits of the four trick bytes by seat (an
+// empty seat's 0xFF reads 31), 52-53 the leader, 54-55 the trick length, 56-59
+// NS's tricks.
 uint64_t position_key(const GameState& g);
-
-// Slot of a key in a table of mask + 1 entries: the key mixed, so that
-// neighbouring positions spread over the whole table.
-uint64_t position_slot(uint64_t key, uint64_t mask);
 
 // Refuses, with the internal failure, a Playing position the solver cannot
 // trust: bytes out of range, a turn that is not the leader plus the trick length,
