@@ -3,10 +3,11 @@
 //
 //   bench_solver [--deals N] [--key-deals M] [--baseline-deals K] [--full-baseline]
 //
-// The solver's exact table ({key, data} entries, 2 MiB) is also compared with the
-// table it replaced (one 64-bit word per entry, 2 MiB, a hashed key with a 24-bit
-// check that let two positions of a solve share an entry): the same search on
-// both, deal by deal, alternating which goes first so that machine noise hits both.
+// The solver's table (2 MiB, one 64-bit word per entry, the exact key spread over
+// slot and check) is also compared with the table it replaced (the same size, a
+// hashed key with a 24-bit check that let two positions of a solve share an
+// entry): the same search on both, deal by deal, alternating which goes first so
+// that machine noise hits both.
 //
 // The plain baseline needs seconds to minutes per full deal, so by default it is
 // compared on positions with six tricks left (24 cards); --full-baseline compares
@@ -55,12 +56,16 @@ struct HashedKeyTable {
         const uint64_t key = key_of(g);
         return {entries + ((key ^ (key >> 33)) & mask), key};
     }
-    [[gnu::always_inline]] bool read(const Slot& s, uint64_t& data) const {
-        data = *s.entry;
-        return (data & 0xFFFE) == stamp && (data ^ s.key) < (1ull << 40);
+    [[gnu::always_inline]] bool read(const Slot& s, solver_detail::TableHit& hit) const {
+        const uint64_t e = *s.entry;
+        if ((e & 0xFFFE) != stamp || (e ^ s.key) >= (1ull << 40)) return false;
+        hit = {static_cast<int16_t>(static_cast<uint16_t>(e >> 24)), static_cast<unsigned>((e >> 21) & 7),
+               static_cast<unsigned>((e >> 16) & 31)};
+        return true;
     }
-    [[gnu::always_inline]] void write(const Slot& s, uint64_t data) const {
-        *s.entry = data | (stamp & 0xFFFF) | (s.key & ~((1ull << 40) - 1));
+    [[gnu::always_inline]] void write(const Slot& s, unsigned card, unsigned bound, int relative) const {
+        *s.entry = (stamp & 0xFFFF) | static_cast<uint64_t>(card) << 16 | static_cast<uint64_t>(bound) << 21 |
+                   static_cast<uint64_t>(static_cast<uint16_t>(relative)) << 24 | (s.key & ~((1ull << 40) - 1));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "search/solver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/bidding.h"
@@ -12,50 +13,66 @@ namespace {
 
 using namespace solver_detail;
 
+constexpr uint64_t KEY_MASK = (1ull << 52) - 1;
+constexpr unsigned CHECK_SHIFT = 18;  // slot bits the check leaves out
+
 SOLVER_INLINE uint64_t exact_key(const GameState& g) {
     uint32_t trick_word;
     std::memcpy(&trick_word, g.trick, 4);  // seat 0 in the lowest byte
-    // Five bits per seat hold any card; an empty seat reads 31 (0xFF), and the
-    // leader and trick length tell which seats are empty.
-    const uint64_t seats = (trick_word & 0x1F) | ((trick_word >> 3) & 0x3E0) | ((trick_word >> 6) & 0x7C00) |
-                           ((trick_word >> 9) & 0xF8000);
-    return static_cast<uint64_t>(g.played) | seats << 32 | static_cast<uint64_t>(g.trick_lead) << 52 |
-           static_cast<uint64_t>(g.trick_len) << 54 | static_cast<uint64_t>(g.tricks[0]) << 56;
+    const uint32_t order = std::rotr(trick_word, 8 * g.trick_lead);  // the leader's card lowest
+    // Five bits hold any card; an empty seat reads 31, and the trick length (the
+    // cards played, modulo 4) tells which are empty. The fourth seat never has a
+    // card at a searched position.
+    const uint64_t trick = (order & 0x1F) | ((order >> 3) & 0x3E0) | ((order >> 6) & 0x7C00);
+    return static_cast<uint64_t>(g.played) | trick << 32 | static_cast<uint64_t>(g.trick_lead) << 47 |
+           static_cast<uint64_t>(g.tricks[0]) << 49;
 }
 
-// The key mixed, so that positions differing only in the trick or the trick
-// count spread over the whole table rather than filling neighbouring slots.
-SOLVER_INLINE uint64_t slot_of(uint64_t key, uint64_t mask) {
-    const uint64_t h = (key ^ (key >> 32)) * 0xff51afd7ed558ccdull;
-    return (h ^ (h >> 32)) & mask;
+// One-to-one on 52-bit keys (odd multipliers and xor-shifts modulo 2^52), so that
+// the mix's slot bits and check bits together still tell keys apart, while
+// positions differing in a few cards spread over the whole table.
+SOLVER_INLINE uint64_t mix_key(uint64_t key) {
+    uint64_t m = (key * 0x9e3779b97f4a7c15ull) & KEY_MASK;
+    m ^= m >> 26;
+    m = (m * 0xff51afd7ed558ccdull) & KEY_MASK;
+    return m ^ (m >> 26);
 }
 
-// The table of the solves: entries matched on the whole exact key and the stamp.
+// The table of the solves; see TtBuffer for the entry.
 struct ExactTable {
-    TtEntry* entries;
+    uint64_t* entries;
     uint64_t mask;
     uint64_t stamp;
 
     struct Slot {
-        TtEntry* entry;
-        uint64_t key;
+        uint64_t* entry;
+        uint64_t check;
     };
     SOLVER_INLINE Slot locate(const GameState& g) const {
-        const uint64_t key = exact_key(g);
-        return {entries + slot_of(key, mask), key};
+        const uint64_t m = mix_key(exact_key(g));
+        return {entries + (m & mask), m >> CHECK_SHIFT};
     }
-    SOLVER_INLINE bool read(const Slot& s, uint64_t& data) const {
-        const TtEntry e = *s.entry;
-        data = e.data;
-        return e.key == s.key && (e.data & 0xFFFE) == stamp;
+    SOLVER_INLINE bool read(const Slot& s, TableHit& hit) const {
+        const uint64_t e = *s.entry;
+        if ((e & 0xFFFE) != stamp || (e >> 30) != s.check) return false;
+        hit = {static_cast<int>((e >> 22) & 0xFF), static_cast<unsigned>(((e >> 21) & 1) | ((e & 1) << 1)),
+               static_cast<unsigned>((e >> 16) & 31)};
+        return true;
     }
-    SOLVER_INLINE void write(const Slot& s, uint64_t data) const { *s.entry = {s.key, data | (stamp & 0xFFFF)}; }
+    SOLVER_INLINE void write(const Slot& s, unsigned card, unsigned bound, int relative) const {
+        // 0..252 whenever the points add up (points taken plus points still out at
+        // most 152); a position whose points do not is searched without an entry.
+        if (static_cast<unsigned>(relative) > 0xFF) [[unlikely]]
+            return;
+        *s.entry = (bound >> 1) | (stamp & 0xFFFE) | static_cast<uint64_t>(card) << 16 |
+                   static_cast<uint64_t>(bound & 1) << 21 | static_cast<uint64_t>(relative) << 22 | s.check << 30;
+    }
 };
 
-void check_entries(std::span<TtEntry> entries) {
+void check_entries(std::span<uint64_t> entries) {
     const size_t n = entries.size();
-    if (n == 0 || (n & (n - 1)) != 0) [[unlikely]]
-        fail("solver: transposition table size must be a non-zero power of two");
+    if (n < TT_DEFAULT_ENTRIES || (n & (n - 1)) != 0) [[unlikely]]
+        fail("solver: transposition table size must be a power of two of at least 0x40000 entries");
 }
 
 }  // namespace
@@ -94,7 +111,7 @@ SolverCounters& solver_counters() {
 
 TtBuffer new_tt_buffer() {
     TtBuffer t;
-    t.entries.assign(TT_DEFAULT_ENTRIES, TtEntry{});
+    t.entries.assign(TT_DEFAULT_ENTRIES, 0);
     t.generation = 0;
     return t;
 }
@@ -143,7 +160,7 @@ int16_t shallow_order_search(const GameState& g, int16_t alpha, int16_t beta, ui
     return static_cast<int16_t>(v);
 }
 
-int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<TtEntry> entries, uint64_t stamp,
+int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<uint64_t> entries, uint64_t stamp,
                   HistoryTable& history, KillerTable& killers, uint8_t root_ply) {
     if (g.phase() != Phase::Playing) {
         ++solver_counters().nodes;
@@ -166,7 +183,7 @@ SolveScores solve_with_scores(const GameState& g, TtBuffer* table) {
     check_entries(table->entries);
     check_solvable(g);  // before the table changes
     if (table->generation >= TT_MAX_GENERATION) {
-        std::fill(table->entries.begin(), table->entries.end(), TtEntry{});
+        std::fill(table->entries.begin(), table->entries.end(), 0);
         table->generation = 1;
     } else {
         table->generation += 1;

@@ -12,25 +12,21 @@
 
 namespace mirbex {
 
-constexpr size_t TT_DEFAULT_ENTRIES = 0x20000;  // 2 MiB of 16-byte entries
+constexpr size_t TT_DEFAULT_ENTRIES = 0x40000;  // 2 MiB of 64-bit entries, also the least a table holds
 constexpr uint32_t TT_MAX_GENERATION = 0x7FFF;  // stamp = generation * 2 fits in 16 bits
-
-// One table entry. `key` is the position's exact key (position_key), so two
-// positions of one solve never share an entry. `data`: bits 0-15 the stamp
-// (generation * 2 of the solve that wrote it), 16-20 best card, 21-23 bound (0
-// exact, 1 lower, 2 upper), 24-39 the value minus NS's points (16-bit two's
-// complement).
-struct TtEntry {
-    uint64_t key = 0;
-    uint64_t data = 0;
-    bool operator==(const TtEntry&) const = default;
-};
 
 // Transposition table kept between solves. Each solve takes a new generation,
 // which turns every older entry into a miss, so the table is never cleared
 // (except on generation wrap).
+//
+// Entry: bit 0 upper bound, bits 1-15 the generation (entry & 0xFFFE is the stamp
+// of the solve that wrote it), 16-20 best card, 21 lower bound, 22-29 the value
+// minus NS's points (0..252), 30-63 the check. The position's exact key (52 bits)
+// is mixed one-to-one; the low bits of the mix choose the slot and the top 34 are
+// the check, so with at least 2^18 slots slot and check together are the whole
+// key: two positions of one solve never share an entry.
 struct TtBuffer {
-    std::vector<TtEntry> entries;  // power-of-two length
+    std::vector<uint64_t> entries;  // power-of-two length, at least TT_DEFAULT_ENTRIES
     uint32_t generation = 0;
 };
 
@@ -73,13 +69,13 @@ struct OrderHint {
 // Cards played in the deal: 4 * completed tricks + cards on the current trick.
 inline unsigned position_ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
-// Exact key of a position within one solve. The hands are fixed there, so the
-// played cards, the trick's cards by seat, the leader, the trick length and NS's
-// tricks identify the position (the points taken so far do not change what is
-// still to win, and values are stored relative to NS's points). Bits 0-31 the
-// played cards, 32-51 the low five bits of the four trick bytes by seat (an
-// empty seat's 0xFF reads 31), 52-53 the leader, 54-55 the trick length, 56-59
-// NS's tricks.
+// Exact key of a position within one solve (52 bits). The hands are fixed there,
+// so the played cards, the trick's cards, the leader and NS's tricks identify the
+// position: the trick length follows from the number of cards played, and the
+// points taken so far do not change what is still to win (values are stored
+// relative to NS's points). Bits 0-31 the played cards, 32-46 the low five bits
+// of the trick bytes of the leader and the next two seats (an empty seat's 0xFF
+// reads 31), 47-48 the leader, 49-51 NS's tricks.
 uint64_t position_key(const GameState& g);
 
 // Refuses, with the internal failure, a Playing position the solver cannot
@@ -104,8 +100,8 @@ MoveList order_moves_iid(const GameState& g, CardSet candidates, uint8_t table_m
 int16_t shallow_order_search(const GameState& g, int16_t alpha, int16_t beta, uint8_t depth);
 
 // Fail-soft value of g within (alpha, beta). `entries` must have a power-of-two
-// length; `stamp` is generation * 2 of the current solve.
-int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<TtEntry> entries,
+// length of at least TT_DEFAULT_ENTRIES; `stamp` is generation * 2 of the current solve.
+int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<uint64_t> entries,
                   uint64_t stamp, HistoryTable& history, KillerTable& killers, uint8_t root_ply);
 
 // Exact NS final card points of every legal card of g.player, and the best card.

@@ -3,11 +3,9 @@
 // the benchmark include this; everyone else uses solver.h.
 //
 // A table type provides
-//   Slot locate(const GameState&)            where the position's entry lives
-//   bool read(const Slot&, uint64_t& data)  the entry's data word on a match
-//   void write(const Slot&, uint64_t data)  replace the entry
-// The search hands it data words without the stamp (the table adds its own):
-// bits 16-20 best card, 21-23 bound, 24-39 the value relative to NS's points.
+//   Slot locate(const GameState&)                  where the position's entry lives
+//   bool read(const Slot&, TableHit&)              the entry, when it is the position's
+//   void write(const Slot&, card, bound, relative) replace the entry
 #pragma once
 #include <algorithm>
 #include <array>
@@ -182,6 +180,14 @@ SOLVER_INLINE void order_moves(MoveList& ml, const GameState& g, CardSet candida
     for (unsigned i = 0; i < n; ++i) ml.cards[ml.count++] = cards[i];
 }
 
+// An entry read back: the value relative to NS's points, the bound (0 exact,
+// 1 lower, 2 upper) and the best card.
+struct TableHit {
+    int relative;
+    unsigned bound;
+    unsigned card;
+};
+
 template <class Table>
 struct Search {
     Table table;
@@ -204,8 +210,8 @@ struct Search {
 struct NoTable {
     struct Slot {};
     Slot locate(const GameState&) const { return {}; }
-    bool read(const Slot&, uint64_t&) const { return false; }
-    void write(const Slot&, uint64_t) const {}
+    bool read(const Slot&, TableHit&) const { return false; }
+    void write(const Slot&, unsigned, unsigned, int) const {}
 };
 
 template <class S>
@@ -273,17 +279,15 @@ int search(S& s, const GameState& g_in, int alpha_in, int beta_in) {
 
     int alpha = alpha_in, beta = beta_in;
     const auto slot = s.table.locate(g);
-    uint64_t entry;
+    TableHit hit;
     uint8_t table_move = NO_CARD;
-    if (s.table.read(slot, entry)) {
-        const int v = static_cast<int16_t>(static_cast<uint16_t>(entry >> 24)) + ns;
-        const unsigned bound = (entry >> 21) & 7;
-        if (bound == 0) return v;
-        if (bound == 1) alpha = std::max(alpha, v);
-        else if (bound == 2) beta = std::min(beta, v);
+    if (s.table.read(slot, hit)) {
+        const int v = hit.relative + ns;
+        if (hit.bound == 0) return v;
+        if (hit.bound == 1) alpha = std::max(alpha, v);
+        else if (hit.bound == 2) beta = std::min(beta, v);
         if (alpha >= beta) return v;
-        const uint8_t stored = (entry >> 16) & 31;
-        if (legal & bit(stored)) table_move = stored;
+        if (legal & bit(hit.card)) table_move = static_cast<uint8_t>(hit.card);
     }
 
     const CardSet reduced = fast_reduce(g, legal, trump);
@@ -371,9 +375,8 @@ int search(S& s, const GameState& g_in, int alpha_in, int beta_in) {
         h = add_saturating(h, left * left);
     }
 
-    const uint64_t bound = best <= alpha ? 2 : (best >= beta ? 1 : 0);
-    s.table.write(slot, (static_cast<uint64_t>(best_card & 31) << 16) | (bound << 21) |
-                            (static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24));
+    const unsigned bound = best <= alpha ? 2 : (best >= beta ? 1 : 0);
+    s.table.write(slot, best_card & 31u, bound, best - ns);
     return best;
 }
 

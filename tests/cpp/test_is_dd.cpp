@@ -967,7 +967,7 @@ TEST(IsDdBuild, ConfigFromTheSpec) {
     auto* policy = dynamic_cast<PolicyWorldSource*>(&(*b)->source());
     ASSERT_NE(policy, nullptr);
     EXPECT_TRUE(policy->fallback_uniform());
-    EXPECT_EQ((*b)->search().tt.entries.size() * sizeof(TtEntry), 2u << 20);  // the 2 MiB table
+    EXPECT_EQ((*b)->search().tt.entries.size(), 0x40000u);
     EXPECT_EQ((*b)->search().source_time_avg, 0.0);
     EXPECT_EQ((*b)->search().source_yield_avg, 1.0);
     EXPECT_FALSE((*b)->search().beliefs.has_value());

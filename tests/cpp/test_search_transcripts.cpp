@@ -29,18 +29,20 @@ int pts(unsigned c, unsigned trump) { return c / 8 == trump ? TRUMP_PTS[c % 8] :
 int count(CardSet s) { return __builtin_popcount(s); }
 unsigned ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
-// Played cards, then five bits per seat of the trick (31 for an empty seat), the
-// leader, the trick length and NS's tricks.
+// Played cards, the leader's card and the next two seats' (31 when empty), the
+// leader and NS's tricks.
 uint64_t key(const GameState& g) {
     uint64_t k = g.played;
-    for (unsigned s = 0; s < 4; ++s) k |= static_cast<uint64_t>(g.trick[s] % 32) << (32 + 5 * s);
-    return k | static_cast<uint64_t>(g.trick_lead) << 52 | static_cast<uint64_t>(g.trick_len) << 54 |
-           static_cast<uint64_t>(g.tricks[0]) << 56;
+    for (unsigned i = 0; i < 3; ++i) k |= static_cast<uint64_t>(g.trick[(g.trick_lead + i) % 4] % 32) << (32 + 5 * i);
+    return k | static_cast<uint64_t>(g.trick_lead) << 47 | static_cast<uint64_t>(g.tricks[0]) << 49;
 }
 
-size_t slot(uint64_t k, size_t size) {
-    const uint64_t h = (k ^ (k >> 32)) * 0xff51afd7ed558ccdull;
-    return (h ^ (h >> 32)) % size;
+uint64_t mix(uint64_t k) {
+    const uint64_t m52 = (1ull << 52) - 1;
+    uint64_t m = (k * 0x9e3779b97f4a7c15ull) & m52;
+    m ^= m >> 26;
+    m = (m * 0xff51afd7ed558ccdull) & m52;
+    return m ^ (m >> 26);
 }
 
 CardSet reduce(const GameState& g, CardSet legal) {
@@ -135,7 +137,7 @@ int shallow(const GameState& g, int alpha, int beta, int depth) {
 }
 
 struct Tables {
-    std::vector<TtEntry> entries;
+    std::vector<uint64_t> entries;
     uint64_t stamp;
     HistoryTable history;
     KillerTable killers;
@@ -154,18 +156,17 @@ int alphabeta(const GameState& g, int alpha, int beta, Tables& t) {
         apply_play(ch, lowest_card(legal));
         return ch.phase() == Phase::Done ? ch.pts[0] : alphabeta(ch, alpha, beta, t);
     }
-    const uint64_t k = key(g);
-    TtEntry& entry = t.entries[slot(k, t.entries.size())];
+    const uint64_t m = mix(key(g));
+    uint64_t& entry = t.entries[m % t.entries.size()];
     uint8_t table_move = NO_CARD;
-    if (entry.key == k && (entry.data & 0xFFFE) == t.stamp) {
-        const uint64_t d = entry.data;
-        const int v = static_cast<int16_t>(static_cast<uint16_t>(d >> 24)) + ns;
-        const unsigned bound = (d >> 21) & 7;
+    if ((entry & 0xFFFE) == t.stamp && entry >> 30 == m >> 18) {
+        const int v = static_cast<int>((entry >> 22) & 0xFF) + ns;
+        const unsigned bound = ((entry >> 21) & 1) + 2 * (entry & 1);
         if (bound == 0) return v;
         if (bound == 1) alpha = std::max(alpha, v);
         if (bound == 2) beta = std::min(beta, v);
         if (alpha >= beta) return v;
-        const unsigned stored = (d >> 16) & 31;
+        const unsigned stored = (entry >> 16) & 31;
         if (legal >> stored & 1) table_move = static_cast<uint8_t>(stored);
     }
     const CardSet reduced = reduce(g, legal);
@@ -230,14 +231,15 @@ int alphabeta(const GameState& g, int alpha, int beta, Tables& t) {
         t.history[g.player & 1][cut] += left * left;
     }
     const uint64_t bound = best <= alpha ? 2 : best >= beta ? 1 : 0;
-    entry = {k, (t.stamp & 0xFFFF) | static_cast<uint64_t>(best_card) << 16 | bound << 21 |
-                    static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24};
+    if (best - ns >= 0 && best - ns <= 255)
+        entry = bound / 2 | t.stamp | static_cast<uint64_t>(best_card) << 16 | (bound % 2) << 21 |
+                static_cast<uint64_t>(best - ns) << 22 | (m >> 18) << 30;
     return best;
 }
 
 SolveScores solve(const GameState& g, TtBuffer& table) {
     if (table.generation >= 0x7FFF) {
-        std::fill(table.entries.begin(), table.entries.end(), TtEntry{});
+        std::fill(table.entries.begin(), table.entries.end(), 0);
         table.generation = 1;
     } else {
         table.generation += 1;
@@ -420,9 +422,9 @@ TEST(SolverTranscript, AlphabetaLeavesTheSameTablesBehind) {
         // Mostly the full window, sometimes a narrow one.
         const int lo = rng.below(3) == 0 ? static_cast<int>(rng.below(120)) : 0;
         const int hi = lo == 0 ? 252 : lo + 1 + static_cast<int>(rng.below(60));
-        slow::Tables t{std::vector<TtEntry>(1 << 14), 6, {}, {}, slow::ply(g)};
+        slow::Tables t{std::vector<uint64_t>(1 << 18, 0), 6, {}, {}, slow::ply(g)};
         reset_search_tables(t.history, t.killers);
-        std::vector<TtEntry> entries(1 << 14);
+        std::vector<uint64_t> entries(1 << 18, 0);
         HistoryTable history;
         KillerTable killers;
         reset_search_tables(history, killers);
@@ -440,8 +442,7 @@ TEST(SolverTranscript, AlphabetaLeavesTheSameTablesBehind) {
 TEST(SolverTranscript, SolvesOnASharedTableThroughTheGenerationWrap) {
     Rng rng = Rng::from_seed(9);
     TtBuffer fast = new_tt_buffer(), reference = new_tt_buffer();
-    fast.entries.assign(1 << 12, TtEntry{});  // small: many replacements across solves
-    reference.entries.assign(1 << 12, TtEntry{});
+    // The tables of new_tt_buffer, shared by thirty solves.
     for (int i = 0; i < 30; ++i) {
         if (i == 15) fast.generation = reference.generation = 0x7FFE;
         const GameState g = random_position(rng, 4 + 4 * rng.below(4) + rng.below(4));

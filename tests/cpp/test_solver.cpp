@@ -115,8 +115,8 @@ TEST(Solver, OpeningLeadScoresAreConsistentOneCardDeeper) {
 TEST(Solver, TableChoiceDoesNotChangeResults) {
     Rng rng = Rng::from_seed(11);
     TtBuffer reused = new_tt_buffer();
-    TtBuffer tiny;  // heavy replacement and collisions
-    tiny.entries.assign(64, TtEntry{});
+    TtBuffer large;  // other slots
+    large.entries.assign(4 * TT_DEFAULT_ENTRIES, 0);
     for (int i = 0; i < 40; ++i) {
         const GameState g = random_position(rng, (i < 4 ? 32 : 24) - 4 * rng.below(3) - rng.below(4));
         TtBuffer fresh = new_tt_buffer();
@@ -126,7 +126,7 @@ TEST(Solver, TableChoiceDoesNotChangeResults) {
         EXPECT_EQ(a, b);
         EXPECT_EQ(a, c);
         // A table of another size may search differently but the values are exact.
-        const SolveScores d = solve_with_scores(g, &tiny);
+        const SolveScores d = solve_with_scores(g, &large);
         std::vector<std::pair<int, int>> va, vd;
         for (size_t k = 0; k < a.count; ++k) va.push_back({a.scores[k].card, a.scores[k].score});
         for (size_t k = 0; k < d.count; ++k) vd.push_back({d.scores[k].card, d.scores[k].score});
@@ -146,9 +146,9 @@ TEST(Solver, GenerationWrapZeroesTheTable) {
     EXPECT_EQ(solve_with_scores(g, &t), expected);
     EXPECT_EQ(t.generation, 0x7FFFu);
     size_t written = 0;
-    for (const TtEntry& e : t.entries) {
-        if (e == TtEntry{}) continue;
-        const uint64_t stamp = e.data & 0xFFFF;
+    for (uint64_t e : t.entries) {
+        if (e == 0) continue;
+        const uint64_t stamp = e & 0xFFFE;
         EXPECT_TRUE(stamp == 0xFFFE || stamp == 2);
         written += stamp == 0xFFFE;
     }
@@ -156,9 +156,9 @@ TEST(Solver, GenerationWrapZeroesTheTable) {
 
     EXPECT_EQ(solve_with_scores(g, &t), expected);
     EXPECT_EQ(t.generation, 1u);
-    for (const TtEntry& e : t.entries) {
-        if (e == TtEntry{}) continue;
-        ASSERT_EQ(e.data & 0xFFFF, 2u);  // the older generations are gone
+    for (uint64_t e : t.entries) {
+        if (e == 0) continue;
+        ASSERT_EQ(e & 0xFFFE, 2u);  // the older generations are gone
     }
 }
 
@@ -180,14 +180,14 @@ TEST(Solver, ExtremeValuesAndBounds) {
     HistoryTable h;
     KillerTable k;
     reset_search_tables(h, k);
-    std::vector<TtEntry> entries(1024);
+    std::vector<uint64_t> entries(TT_DEFAULT_ENTRIES, 0);
     EXPECT_EQ(alphabeta(g, 122, 200, entries, 2, h, k, 0), 122);
     g.tricks[1] = 0;
     EXPECT_EQ(alphabeta(g, 212, 230, entries, 2, h, k, 0), 212);
     // beta at or below NS's points: NS's points.
     g.pts[0] = 30;
     EXPECT_EQ(alphabeta(g, 0, 30, entries, 2, h, k, 0), 30);
-    for (const TtEntry& e : entries) EXPECT_EQ(e, TtEntry{});  // cut before any table traffic
+    for (uint64_t e : entries) EXPECT_EQ(e, 0u);  // cut before any table traffic
 }
 
 TEST(Solver, EdgeCasesOfTheRoot) {
@@ -291,7 +291,7 @@ TEST(Solver, MalformedHandsAreHandledSoundly) {
         HistoryTable h;
         KillerTable k;
         reset_search_tables(h, k);
-        std::vector<TtEntry> entries(64);
+        std::vector<uint64_t> entries(TT_DEFAULT_ENTRIES, 0);
         EXPECT_THROW(alphabeta(given_position(nine, 0, 2), 0, 252, entries, 2, h, k, 0), InternalFailure);
     }
 
@@ -314,12 +314,13 @@ TEST(Solver, MalformedHandsAreHandledSoundly) {
     Rng rng = Rng::from_seed(2);
     EXPECT_EQ(solve_with_scores(deal_random(0, rng)), SolveScores{});
 
-    // Tables that cannot be indexed.
-    TtBuffer empty;
-    EXPECT_THROW(solve_with_scores(ref::opening_position(1, 0, 0), &empty), InternalFailure);
-    TtBuffer odd;
-    odd.entries.assign(100, TtEntry{});
-    EXPECT_THROW(solve_with_scores(ref::opening_position(1, 0, 0), &odd), InternalFailure);
+    // Tables that cannot be indexed, or whose slots are too few to hold the part
+    // of the key the check leaves out.
+    for (size_t n : {size_t{0}, TT_DEFAULT_ENTRIES + 1, TT_DEFAULT_ENTRIES / 2, size_t{64}}) {
+        TtBuffer t;
+        t.entries.assign(n, 0);
+        EXPECT_THROW(solve_with_scores(ref::opening_position(1, 0, 0), &t), InternalFailure) << n;
+    }
 }
 
 TEST(Solver, EquivalentCardReduction) {
@@ -540,7 +541,7 @@ TEST(Solver, MalformedPositionBytesFailBeforeTheSearch) {
     HistoryTable h;
     KillerTable k;
     reset_search_tables(h, k);
-    std::vector<TtEntry> entries(1024);
+    std::vector<uint64_t> entries(TT_DEFAULT_ENTRIES, 0);
     struct Case {
         const char* name;
         void (*spoil)(GameState&);
@@ -588,7 +589,7 @@ TEST(Solver, MalformedPositionBytesFailBeforeTheSearch) {
         EXPECT_THROW(shallow_order_search(g, 0, 252, 5), InternalFailure);
         EXPECT_THROW(oracle_dd_best_card(g), InternalFailure);
     }
-    for (const TtEntry& e : entries) EXPECT_EQ(e, TtEntry{});
+    for (uint64_t e : entries) EXPECT_EQ(e, 0u);
     // Hands dealt twice the same card, solved under each trump from the start.
     const auto& hd = ok.hands;
     EXPECT_THROW(solve_all_suits({hd[0] | hd[1], hd[1], hd[2], hd[3]}, 0), InternalFailure);
@@ -647,7 +648,9 @@ TEST(SolverExactness, KeyTellsApartEveryFieldOfThePosition) {
     // Positions of one deal that differ in one keyed field only.
     GameState g = ref::opening_position(8, 2, 0);
     apply_play(g, lowest_card(legal_plays(g)));
+    apply_play(g, lowest_card(legal_plays(g)));
     const uint64_t base = position_key(g);
+    EXPECT_LT(base, 1ull << 52);
     auto differs = [&](void (*change)(GameState&)) {
         GameState h = g;
         change(h);
@@ -656,14 +659,20 @@ TEST(SolverExactness, KeyTellsApartEveryFieldOfThePosition) {
     EXPECT_TRUE(differs([](GameState& h) { h.played ^= 1u << 31; }));
     EXPECT_TRUE(differs([](GameState& h) { h.trick[h.trick_lead] ^= 1; }));
     EXPECT_TRUE(differs([](GameState& h) { h.trick[h.trick_lead] ^= 16; }));
-    EXPECT_TRUE(differs([](GameState& h) {
-        std::swap(h.trick[h.trick_lead], h.trick[(h.trick_lead + 2) & 3]);  // the same card, another seat
-        h.trick_lead = (h.trick_lead + 2) & 3;
+    EXPECT_TRUE(differs([](GameState& h) { h.trick[(h.trick_lead + 1) & 3] ^= 8; }));
+    EXPECT_TRUE(differs([](GameState& h) {  // the two cards of the trick swapped
+        std::swap(h.trick[h.trick_lead], h.trick[(h.trick_lead + 1) & 3]);
     }));
-    EXPECT_TRUE(differs([](GameState& h) { h.trick_len = 2; }));
+    EXPECT_TRUE(differs([](GameState& h) {  // the same cards led from the seat opposite
+        const unsigned l = h.trick_lead, o = (l + 2) & 3;
+        std::swap(h.trick[l], h.trick[o]);
+        std::swap(h.trick[(l + 1) & 3], h.trick[(o + 1) & 3]);
+        h.trick_lead = static_cast<uint8_t>(o);
+    }));
     EXPECT_TRUE(differs([](GameState& h) { h.tricks[0] = 7; }));
-    // Points, the other team's tricks and the hands are not keyed: within one solve
-    // they follow from the keyed fields, and values are stored relative to NS's points.
+    // The points, EW's tricks and the hands are not keyed: within one solve they
+    // follow from the keyed fields, or (the points) do not change what is still to
+    // win. Nor is the trick length: it is the number of cards played, modulo 4.
     EXPECT_FALSE(differs([](GameState& h) { h.pts[0] += 10; }));
     EXPECT_FALSE(differs([](GameState& h) { h.tricks[1] = 3; }));
 }
