@@ -1,7 +1,13 @@
 // Timing of the double-dummy solver on seeded deals at the opening lead, and of a
 // plain alpha-beta without table measured in the same run.
 //
-//   bench_solver [--deals N] [--baseline-deals K] [--full-baseline]
+//   bench_solver [--deals N] [--key-deals M] [--baseline-deals K] [--full-baseline]
+//
+// The solver's table (2 MiB, one 64-bit word per entry, the exact key spread over
+// slot and check) is also compared with the table it replaced (the same size, a
+// hashed key with a 24-bit check that let two positions of a solve share an
+// entry): the same search on both, deal by deal, alternating which goes first so
+// that machine noise hits both.
 //
 // The plain baseline needs seconds to minutes per full deal, so by default it is
 // compared on positions with six tricks left (24 cards); --full-baseline compares
@@ -17,10 +23,65 @@
 #include "engine/game.h"
 #include "search/dd_queries.h"
 #include "search/solver.h"
+#include "search/solver_search.h"
 
 using namespace mirbex;
 
 namespace {
+
+// The replaced table: FNV-1a over whole words and one finaliser step, the slot
+// from the key, and only the key's top 24 bits kept as the check.
+struct HashedKeyTable {
+    uint64_t* entries;
+    uint64_t mask;
+    uint64_t stamp;
+
+    struct Slot {
+        uint64_t* entry;
+        uint64_t key;
+    };
+    static uint64_t key_of(const GameState& g) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        h = (h ^ static_cast<uint64_t>(g.played)) * 0x100000001b3ull;
+        uint32_t trick_word;
+        std::memcpy(&trick_word, g.trick, 4);
+        const uint64_t w = static_cast<uint64_t>(trick_word) | (static_cast<uint64_t>(g.trick_lead) << 32) |
+                           (static_cast<uint64_t>(g.trick_len) << 40);
+        h = (h ^ w) * 0x100000001b3ull;
+        h = (h ^ static_cast<uint64_t>(g.tricks[0])) * 0x100000001b3ull;
+        h ^= h >> 33;
+        return h * 0xff51afd7ed558ccdull;
+    }
+    [[gnu::always_inline]] Slot locate(const GameState& g) const {
+        const uint64_t key = key_of(g);
+        return {entries + ((key ^ (key >> 33)) & mask), key};
+    }
+    [[gnu::always_inline]] bool read(const Slot& s, solver_detail::TableHit& hit) const {
+        const uint64_t e = *s.entry;
+        if ((e & 0xFFFE) != stamp || (e ^ s.key) >= (1ull << 40)) return false;
+        hit = {static_cast<int16_t>(static_cast<uint16_t>(e >> 24)), static_cast<unsigned>((e >> 21) & 7),
+               static_cast<unsigned>((e >> 16) & 31)};
+        return true;
+    }
+    [[gnu::always_inline]] void write(const Slot& s, unsigned card, unsigned bound, int relative) const {
+        *s.entry = (stamp & 0xFFFF) | static_cast<uint64_t>(card) << 16 | static_cast<uint64_t>(bound) << 21 |
+                   static_cast<uint64_t>(static_cast<uint16_t>(relative)) << 24 | (s.key & ~((1ull << 40) - 1));
+    }
+};
+
+struct HashedKeyBuffer {
+    std::vector<uint64_t> entries = std::vector<uint64_t>(0x40000, 0);  // 2 MiB
+    uint32_t generation = 0;
+};
+
+SolveScores solve_hashed_key(const GameState& g, HashedKeyBuffer& t) {
+    if (++t.generation > TT_MAX_GENERATION) {
+        std::fill(t.entries.begin(), t.entries.end(), 0);
+        t.generation = 1;
+    }
+    const HashedKeyTable table{t.entries.data(), t.entries.size() - 1, t.generation * 2ull};
+    return solver_detail::solve_root(g, table);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,16 +133,59 @@ double baseline_root(const GameState& g) {
     return ms;
 }
 
+struct Run {
+    std::vector<double> ms, nodes;
+    size_t differing = 0;
+};
+
+template <class F>
+void timed(Run& r, F solve) {
+    const SolverCounters c0 = solver_counters();
+    const auto t0 = Clock::now();
+    solve();
+    r.ms.push_back(ms_since(t0));
+    r.nodes.push_back(static_cast<double>(solver_counters().nodes + solver_counters().shallow_nodes - c0.nodes -
+                                          c0.shallow_nodes));
+}
+
+void compare_keys(int deals) {
+    TtBuffer exact = new_tt_buffer();
+    HashedKeyBuffer hashed;
+    Run e, h;
+    for (int i = 0; i < deals; ++i) {
+        const GameState g = opening(i);
+        SolveScores se, sh;
+        if (i % 2 == 0) {
+            timed(h, [&] { sh = solve_hashed_key(g, hashed); });
+            timed(e, [&] { se = solve_with_scores(g, &exact); });
+        } else {
+            timed(e, [&] { se = solve_with_scores(g, &exact); });
+            timed(h, [&] { sh = solve_hashed_key(g, hashed); });
+        }
+        e.differing += se != sh;
+    }
+    const Stats te = stats_of(e.ms), th = stats_of(h.ms), ne = stats_of(e.nodes), nh = stats_of(h.nodes);
+    std::printf("table key at the opening lead, %d deals, interleaved:\n", deals);
+    std::printf("  %-34s %12s %10s %10s %12s\n", "", "mean ms", "p50 ms", "p99 ms", "nodes mean");
+    std::printf("  %-34s %12.3f %10.3f %10.3f %12.0f\n", "hashed key, 24-bit check (before)", th.mean, th.p50,
+                th.p99, nh.mean);
+    std::printf("  %-34s %12.3f %10.3f %10.3f %12.0f\n", "exact key (now)", te.mean, te.p50, te.p99, ne.mean);
+    std::printf("  exact / hashed: time x%.3f, nodes x%.3f; %zu deals with other scores or best card\n",
+                te.mean / std::max(1e-9, th.mean), ne.mean / std::max(1.0, nh.mean), e.differing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int deals = 1000, baseline_deals = 50;
+    int deals = 1000, baseline_deals = 50, key_deals = 400;
     bool full_baseline = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--deals") && i + 1 < argc) deals = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--baseline-deals") && i + 1 < argc) baseline_deals = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--key-deals") && i + 1 < argc) key_deals = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--full-baseline")) full_baseline = true;
     }
+    compare_keys(key_deals);
 
     // solve_with_scores at the opening lead, one table reused as the searches do.
     TtBuffer table = new_tt_buffer();

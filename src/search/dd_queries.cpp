@@ -96,6 +96,7 @@ std::array<std::array<uint8_t, 2>, 4> solve_all_suits(const std::array<CardSet, 
 
 uint8_t oracle_dd_best_card(const GameState& g) {
     if (g.phase() != Phase::Playing) return 0;
+    check_solvable(g);
     TtBuffer table = new_tt_buffer();
     HistoryTable history;
     KillerTable killers;

@@ -1,391 +1,108 @@
 #include "search/solver.h"
 
 #include <algorithm>
-#include <climits>
+#include <bit>
 #include <cstring>
 
 #include "engine/bidding.h"
-#include "engine/play.h"
-#include "engine/trick.h"
+#include "search/solver_search.h"
 
 namespace mirbex {
 
 namespace {
 
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
-constexpr uint64_t CHECK_MASK = ~((1ull << 40) - 1);
+using namespace solver_detail;
 
-// Mask of the 7/8/9 bits to drop, by (legal 7/8/9 bits) * 2 + (suit's 8 outstanding).
-constexpr std::array<uint8_t, 16> EQUIVALENT_DROP = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 3, 3};
+constexpr uint64_t KEY_MASK = (1ull << 52) - 1;
+constexpr unsigned CHECK_SHIFT = 18;  // slot bits the check leaves out
 
-constexpr int SHALLOW_DEPTH = 5;
-constexpr unsigned IID_PLY_SPAN = 3;
-constexpr unsigned IID_MAX_PLAYED = 8;
-
-#define SOLVER_INLINE [[gnu::always_inline]] inline
-
-constexpr bool several(uint32_t v) { return (v & (v - 1)) != 0; }
-
-// Card points by [trump][card].
-constexpr auto POINTS = [] {
-    std::array<std::array<uint8_t, 32>, 4> t{};
-    for (unsigned tr = 0; tr < 4; ++tr)
-        for (unsigned c = 0; c < 32; ++c) t[tr][c] = card_points(c, tr);
-    return t;
-}();
-
-// Ordering bonus without a hint, by [trump][led suit, 4 when leading][card].
-constexpr auto ORDER_BONUS = [] {
-    std::array<std::array<std::array<int16_t, 32>, 5>, 4> t{};
-    for (unsigned tr = 0; tr < 4; ++tr)
-        for (unsigned led = 0; led < 5; ++led)
-            for (unsigned c = 0; c < 32; ++c) {
-                const unsigned s = suit_of(c), r = rank_of(c);
-                int b;
-                if (led == 4) b = s == tr ? TRUMP_STRENGTH[r] + 100 : PLAIN_POINTS[r];
-                else if (s == tr || s == led) b = card_points(c, tr) + 50;
-                else b = -static_cast<int>(PLAIN_POINTS[r]);
-                t[tr][led][c] = static_cast<int16_t>(b);
-            }
-    return t;
-}();
-
-// apply_play restricted to what the search reads (hands, played cards, trick,
-// turn, points, tricks, phase): voids, belote and the trick history play no part
-// in a double-dummy value.
-SOLVER_INLINE void fast_play(GameState& g, unsigned card, unsigned trump) {
-    const unsigned p = g.player;
-    const CardSet b = bit(card);
-    g.hands[p] &= ~b;
-    g.played |= b;
-    g.trick[p] = static_cast<uint8_t>(card);
-    if (++g.trick_len == 4) {
-        const unsigned idx = g.completed_tricks();
-        if (idx >= 8) [[unlikely]]
-            fail("more than eight tricks");
-        const unsigned w = trick_leader_trusted(g.trick, g.trick_lead, 4, trump).seat;
-        const auto& pt = POINTS[trump];
-        const unsigned pts = pt[g.trick[0]] + pt[g.trick[1]] + pt[g.trick[2]] + pt[g.trick[3]];
-        const unsigned wt = team_of(w);
-        g.pts[wt] += pts;
-        g.tricks[wt] += 1;
-        if (idx == 7) {
-            g.pts[wt] += g.tricks[wt] == 8 ? 100 : 10;
-            g.set_phase(Phase::Done);
-        } else {
-            g.trick_lead = g.player = static_cast<uint8_t>(w);
-            g.trick_len = 0;
-            std::memset(g.trick, NO_CARD, sizeof g.trick);
-        }
-    } else {
-        g.player = next_seat(p);
-    }
-}
-
-SOLVER_INLINE CardSet fast_reduce(const GameState& g, CardSet legal, unsigned trump) {
-    const CardSet hand = g.hands[g.player];
-    CardSet out = legal;
-    for (unsigned s = 0; s < 4; ++s) {
-        const uint8_t byte = suit_byte(legal, s);
-        if (!several(byte)) continue;
-        if (s == trump) {
-            if ((byte & 3) == 3) out &= ~bit(make_card(s, R7));
-        } else {
-            const bool eight_out = !((g.played | hand) & bit(make_card(s, R8)));
-            const unsigned drop = EQUIVALENT_DROP[(byte & 7) * 2 + (eight_out ? 1 : 0)];
-            out &= ~(static_cast<CardSet>(drop) << (8 * s));
-        }
-    }
-    return out;
-}
-
-SOLVER_INLINE uint64_t fast_key(const GameState& g) {
-    uint64_t h = FNV_OFFSET;
-    h = (h ^ static_cast<uint64_t>(g.played)) * FNV_PRIME;
+SOLVER_INLINE uint64_t exact_key(const GameState& g) {
     uint32_t trick_word;
     std::memcpy(&trick_word, g.trick, 4);  // seat 0 in the lowest byte
-    const uint64_t w = static_cast<uint64_t>(trick_word) | (static_cast<uint64_t>(g.trick_lead) << 32) |
-                       (static_cast<uint64_t>(g.trick_len) << 40);
-    h = (h ^ w) * FNV_PRIME;
-    h = (h ^ static_cast<uint64_t>(g.tricks[0])) * FNV_PRIME;
-    h ^= h >> 33;
-    return h * 0xff51afd7ed558ccdull;
+    const uint32_t order = std::rotr(trick_word, 8 * g.trick_lead);  // the leader's card lowest
+    // Five bits hold any card; an empty seat reads 31, and the trick length (the
+    // cards played, modulo 4) tells which are empty. The fourth seat never has a
+    // card at a searched position.
+    const uint64_t trick = (order & 0x1F) | ((order >> 3) & 0x3E0) | ((order >> 6) & 0x7C00);
+    return static_cast<uint64_t>(g.played) | trick << 32 | static_cast<uint64_t>(g.trick_lead) << 47 |
+           static_cast<uint64_t>(g.tricks[0]) << 49;
 }
 
-// Everything below trusts the bytes of the position; entry points check them
-// once, and the search only makes positions that stay valid.
-void validate_position(const GameState& g) {
-    if (g.phase() != Phase::Playing) return;
-    seat_index(g.player);
-    const unsigned lead = seat_index(g.trick_lead);
-    suit_index(g.contract.trump);
-    if (g.trick_len > 3) fail("solver: trick length out of range");
-    for (unsigned i = 0; i < g.trick_len; ++i) card_index(g.trick[(lead + i) & 3]);
+// One-to-one on 52-bit keys (odd multipliers and xor-shifts modulo 2^52), so that
+// the mix's slot bits and check bits together still tell keys apart, while
+// positions differing in a few cards spread over the whole table.
+SOLVER_INLINE uint64_t mix_key(uint64_t key) {
+    uint64_t m = (key * 0x9e3779b97f4a7c15ull) & KEY_MASK;
+    m ^= m >> 26;
+    m = (m * 0xff51afd7ed558ccdull) & KEY_MASK;
+    return m ^ (m >> 26);
 }
 
-void check_entries(std::span<uint64_t> entries) {
-    const size_t n = entries.size();
-    if (n == 0 || (n & (n - 1)) != 0) [[unlikely]]
-        fail("solver: transposition table size must be a non-zero power of two");
-}
-
-// NS points plus the cards on the table when NS would win the trick as it stands.
-SOLVER_INLINE int shallow_leaf(const GameState& g, unsigned trump) {
-    int v = g.pts[0];
-    if (g.phase() != Phase::Playing || g.trick_len == 0) return v;
-    const unsigned len = g.trick_len;
-    if (team_of(trick_leader_trusted(g.trick, g.trick_lead, len, trump).seat) != 0) return v;
-    const unsigned lead = g.trick_lead;
-    for (unsigned i = 0; i < len; ++i) v += POINTS[trump][g.trick[(lead + i) & 3]];
-    return v;
-}
-
-SOLVER_INLINE int32_t add_saturating(int32_t a, int32_t b) {
-    const int64_t s = static_cast<int64_t>(a) + b;
-    return static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX));
-}
-
-// Fills `ml` in place: returning the list by value made the caller reload the
-// freshly stored bytes as one wide word, a store-forwarding stall on every node.
-SOLVER_INLINE void order_moves(MoveList& ml, const GameState& g, CardSet candidates, uint8_t table_move,
-                               const HistoryTable& history, uint8_t killer0, uint8_t killer1,
-                               const OrderHint& hint, unsigned trump) {
-    ml.count = 0;
-    CardSet placed = 0;
-    auto place = [&](uint8_t c) {
-        if (c < 32 && (candidates & bit(c)) && !(placed & bit(c))) {
-            ml.cards[ml.count++] = c;
-            placed |= bit(c);
-        }
-    };
-    place(table_move);
-    place(killer0);
-    place(killer1);
-
-    CardSet rest = candidates & ~placed;
-    if (rest == 0) return;
-    const auto& hist = history[team_of(g.player)];
-    const auto& bonus = ORDER_BONUS[trump][g.trick_len == 0 ? 4 : suit_of(g.trick[g.trick_lead])];
-    int64_t scores[8];
-    uint8_t cards[8];
-    unsigned n = 0;
-    for (; rest; rest &= rest - 1) {
-        const unsigned c = lowest_card(rest);
-        int64_t b;
-        if (hint.kind == 1) {
-            b = 0;
-            const unsigned hint_count = std::min<unsigned>(hint.count, 8);
-            for (unsigned p = 0; p < hint_count; ++p)
-                if (hint.cards[p] == c) {
-                    b = (8 - static_cast<int64_t>(p)) * 10000;
-                    break;
-                }
-        } else {
-            b = bonus[c];
-        }
-        // Stable insertion, descending score.
-        const int64_t sc = hist[c] + b;
-        unsigned j = n++;
-        while (j > 0 && scores[j - 1] < sc) {
-            scores[j] = scores[j - 1];
-            cards[j] = cards[j - 1];
-            --j;
-        }
-        scores[j] = sc;
-        cards[j] = static_cast<uint8_t>(c);
-    }
-    for (unsigned i = 0; i < n; ++i) ml.cards[ml.count++] = cards[i];
-}
-
-struct Search {
+// The table of the solves; see TtBuffer for the entry.
+struct ExactTable {
     uint64_t* entries;
     uint64_t mask;
     uint64_t stamp;
-    HistoryTable& history;
-    KillerTable& killers;
-    unsigned root_ply;
-    unsigned trump;
-    uint64_t nodes = 0;
-    uint64_t shallow_nodes = 0;
 
-    void flush() {
-        SolverCounters& c = solver_counters();
-        c.nodes += nodes;
-        c.shallow_nodes += shallow_nodes;
-        nodes = shallow_nodes = 0;
+    struct Slot {
+        uint64_t* entry;
+        uint64_t check;
+    };
+    SOLVER_INLINE Slot locate(const GameState& g) const {
+        const uint64_t m = mix_key(exact_key(g));
+        return {entries + (m & mask), m >> CHECK_SHIFT};
+    }
+    SOLVER_INLINE bool read(const Slot& s, TableHit& hit) const {
+        const uint64_t e = *s.entry;
+        if ((e & 0xFFFE) != stamp || (e >> 30) != s.check) return false;
+        hit = {static_cast<int>((e >> 22) & 0xFF), static_cast<unsigned>(((e >> 21) & 1) | ((e & 1) << 1)),
+               static_cast<unsigned>((e >> 16) & 31)};
+        return true;
+    }
+    SOLVER_INLINE void write(const Slot& s, unsigned card, unsigned bound, int relative) const {
+        // 0..252 whenever the points add up (points taken plus points still out at
+        // most 152); a position whose points do not is searched without an entry.
+        if (static_cast<unsigned>(relative) > 0xFF) [[unlikely]]
+            return;
+        *s.entry = (bound >> 1) | (stamp & 0xFFFE) | static_cast<uint64_t>(card) << 16 |
+                   static_cast<uint64_t>(bound & 1) << 21 | static_cast<uint64_t>(relative) << 22 | s.check << 30;
     }
 };
 
-int shallow(Search& s, const GameState& g, int alpha, int beta, unsigned depth) {
-    ++s.shallow_nodes;
-    const unsigned trump = s.trump;
-    if (depth == 0 || g.phase() != Phase::Playing) return shallow_leaf(g, trump);
-    const CardSet legal = legal_plays_trusted(g, trump);
-    if (legal == 0) return shallow_leaf(g, trump);
-    const CardSet moves = fast_reduce(g, legal, trump);
-    if ((g.player & 1) == 0) {
-        int best = -32768;
-        for (CardSet m = moves; m; m &= m - 1) {
-            GameState child = g;
-            fast_play(child, lowest_card(m), trump);
-            const int v = shallow(s, child, alpha, beta, depth - 1);
-            best = std::max(best, v);
-            if (best >= beta) return best;
-            alpha = std::max(alpha, best);
-        }
-        return best;
-    }
-    int best = 32767;
-    for (CardSet m = moves; m; m &= m - 1) {
-        GameState child = g;
-        fast_play(child, lowest_card(m), trump);
-        const int v = shallow(s, child, alpha, beta, depth - 1);
-        best = std::min(best, v);
-        if (best <= alpha) return best;
-        beta = std::min(beta, best);
-    }
-    return best;
-}
-
-int search(Search& s, const GameState& g_in, int alpha_in, int beta_in) {
-    const unsigned trump = s.trump;
-    // A mover with a single legal card hands the same window to the next position;
-    // done here in a loop rather than by recursion, counting each position.
-    const GameState* gp = &g_in;
-    GameState fwd;
-    CardSet legal;
-    for (;;) {
-        ++s.nodes;
-        const GameState& g = *gp;
-        const int ns = g.pts[0];
-        if (g.phase() != Phase::Playing) return ns;
-        const int upper = (g.tricks[1] == 0 ? 252 : 162) - g.pts[1];
-        if (upper <= alpha_in) return upper;
-        if (beta_in <= ns) return ns;
-        legal = legal_plays_trusted(g, trump);
-        if (legal == 0) return ns;  // mover without a card: the position as it stands
-        if (several(legal)) break;
-        if (gp != &fwd) {
-            fwd = g;
-            gp = &fwd;
-        }
-        fast_play(fwd, lowest_card(legal), trump);
-        if (fwd.phase() == Phase::Done) return fwd.pts[0];
-    }
-    const GameState& g = *gp;
-    if (popcount(legal) > 8) [[unlikely]]
-        fail("solver: more than eight legal cards");
-    const int ns = g.pts[0];
-
-    int alpha = alpha_in, beta = beta_in;
-    const uint64_t key = fast_key(g);
-    uint64_t* const slot = s.entries + ((key ^ (key >> 33)) & s.mask);
-    const uint64_t entry = *slot;
-    uint8_t table_move = NO_CARD;
-    if ((entry & 0xFFFE) == s.stamp && (entry ^ key) < (1ull << 40)) {
-        const int v = static_cast<int16_t>(static_cast<uint16_t>(entry >> 24)) + ns;
-        const unsigned bound = (entry >> 21) & 7;
-        if (bound == 0) return v;
-        if (bound == 1) alpha = std::max(alpha, v);
-        else if (bound == 2) beta = std::min(beta, v);
-        if (alpha >= beta) return v;
-        const uint8_t stored = (entry >> 16) & 31;
-        if (legal & bit(stored)) table_move = stored;
-    }
-
-    const CardSet reduced = fast_reduce(g, legal, trump);
-    const bool ns_moves = (g.player & 1) == 0;
-    const unsigned ply = position_ply(g);
-    OrderHint hint;
-    if (table_move == NO_CARD && ply <= s.root_ply + IID_PLY_SPAN &&
-        static_cast<unsigned>(popcount(g.played)) <= IID_MAX_PLAYED && several(reduced)) {
-        struct Rec {
-            int32_t key;
-            uint8_t card;
-        };
-        std::array<Rec, 8> recs{};
-        unsigned n = 0;
-        for (CardSet m = reduced; m && n < 8; m &= m - 1) {
-            const unsigned c = lowest_card(m);
-            GameState child = g;
-            fast_play(child, c, trump);
-            const int32_t v = shallow(s, child, 0, 252, SHALLOW_DEPTH);
-            const Rec r{ns_moves ? -v : v, static_cast<uint8_t>(c)};
-            unsigned j = n++;
-            while (j > 0 && (recs[j - 1].key > r.key || (recs[j - 1].key == r.key && recs[j - 1].card > r.card))) {
-                recs[j] = recs[j - 1];
-                --j;
-            }
-            recs[j] = r;
-        }
-        table_move = recs[0].card;
-        hint.kind = 1;
-        hint.count = static_cast<uint8_t>(n);
-        for (unsigned i = 0; i < n; ++i) hint.cards[i] = recs[i].card;
-    }
-
-    const uint8_t k0 = ply < 32 ? s.killers[ply][0] : NO_CARD;
-    const uint8_t k1 = ply < 32 ? s.killers[ply][1] : NO_CARD;
-    MoveList moves;
-    order_moves(moves, g, reduced, table_move, s.history, k0, k1, hint, trump);
-
-    int a = alpha, b = beta;
-    int best = 0;
-    uint8_t best_card = moves.cards[0];
-    bool cutoff = false;
-    uint8_t cut_card = NO_CARD;
-    for (unsigned i = 0; i < moves.count; ++i) {
-        const uint8_t c = moves.cards[i];
-        GameState child = g;
-        fast_play(child, c, trump);
-        const bool done = child.phase() == Phase::Done;
-        int v;
-        if (i == 0) {
-            v = done ? child.pts[0] : search(s, child, a, b);
-            best = v;
-            best_card = c;
-        } else {
-            if (done) {
-                v = child.pts[0];
-            } else if (ns_moves) {
-                v = search(s, child, a, a + 1);
-                if (a < v && v < beta) v = search(s, child, a, beta);
-            } else {
-                v = search(s, child, b - 1, b);
-                if (alpha < v && v < b) v = search(s, child, alpha, b);
-            }
-            if (ns_moves ? v > best : v < best) {
-                best = v;
-                best_card = c;
-            }
-        }
-        if (ns_moves) a = std::max(a, v);
-        else b = std::min(b, v);
-        if (a >= b) {
-            cutoff = true;
-            cut_card = c;
-            break;
-        }
-    }
-
-    if (cutoff) {
-        if (ply < 32 && s.killers[ply][0] != cut_card) {
-            s.killers[ply][1] = s.killers[ply][0];
-            s.killers[ply][0] = cut_card;
-        }
-        const int left = 8 - static_cast<int>(g.completed_tricks());
-        int32_t& h = s.history[ns_moves ? 0 : 1][cut_card];
-        h = add_saturating(h, left * left);
-    }
-
-    const uint64_t bound = best <= alpha ? 2 : (best >= beta ? 1 : 0);
-    *slot = (s.stamp & 0xFFFF) | (static_cast<uint64_t>(best_card & 31) << 16) | (bound << 21) |
-            (static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24) | (key & CHECK_MASK);
-    return best;
+void check_entries(std::span<uint64_t> entries) {
+    const size_t n = entries.size();
+    if (n < TT_DEFAULT_ENTRIES || (n & (n - 1)) != 0) [[unlikely]]
+        fail("solver: transposition table size must be a power of two of at least 0x40000 entries");
 }
 
 }  // namespace
+
+void check_solvable(const GameState& g) {
+    if (g.phase() != Phase::Playing) return;
+    const unsigned player = seat_index(g.player);
+    const unsigned lead = seat_index(g.trick_lead);
+    suit_index(g.contract.trump);
+    if (g.trick_len > 3) fail("solver: trick length out of range");
+    if (player != ((lead + g.trick_len) & 3)) fail("solver: the player to act does not follow the trick");
+    CardSet on_table = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint8_t c = g.trick[(lead + i) & 3];
+        if (i >= g.trick_len) {
+            if (c != NO_CARD) fail("solver: a trick slot does not match the trick length");
+            continue;
+        }
+        const CardSet b = bit(card_index(c));
+        if (on_table & b) fail("solver: a card lies twice on the trick");
+        on_table |= b;
+    }
+    if (on_table & ~g.played) fail("solver: a card on the trick is not played");
+    CardSet seen = g.played;
+    for (const CardSet h : g.hands) {
+        if (h & seen) fail("solver: hands overlap each other or the played cards");
+        seen |= h;
+    }
+    if (g.tricks[0] + g.tricks[1] > 7) fail("solver: more than seven tricks done");
+}
 
 SolverCounters& solver_counters() {
     thread_local SolverCounters c;
@@ -399,7 +116,7 @@ TtBuffer new_tt_buffer() {
     return t;
 }
 
-uint64_t position_key(const GameState& g) { return fast_key(g); }
+uint64_t position_key(const GameState& g) { return exact_key(g); }
 
 bool cheaper_card(uint8_t a, uint8_t b, unsigned trump) {
     const int pa = card_points(card_index(a), trump), pb = card_points(card_index(b), trump);
@@ -434,10 +151,10 @@ MoveList order_moves_iid(const GameState& g, CardSet candidates, uint8_t table_m
 }
 
 int16_t shallow_order_search(const GameState& g, int16_t alpha, int16_t beta, uint8_t depth) {
-    validate_position(g);
+    check_solvable(g);
     HistoryTable h;
     KillerTable k;
-    Search s{nullptr, 0, 0, h, k, 0, g.phase() == Phase::Playing ? g.contract.trump : 0u};
+    Search<NoTable> s{{}, h, k, 0, g.phase() == Phase::Playing ? g.contract.trump : 0u};
     const int v = shallow(s, g, alpha, beta, depth);
     s.flush();
     return static_cast<int16_t>(v);
@@ -450,8 +167,8 @@ int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<uin
         return static_cast<int16_t>(g.pts[0]);
     }
     check_entries(entries);
-    validate_position(g);
-    Search s{entries.data(), entries.size() - 1, stamp, history, killers, root_ply, g.contract.trump};
+    check_solvable(g);
+    Search<ExactTable> s{{entries.data(), entries.size() - 1, stamp}, history, killers, root_ply, g.contract.trump};
     const int v = search(s, g, alpha, beta);
     s.flush();
     return static_cast<int16_t>(v);
@@ -464,63 +181,16 @@ SolveScores solve_with_scores(const GameState& g, TtBuffer* table) {
         table = &local;
     }
     check_entries(table->entries);
+    check_solvable(g);  // before the table changes
     if (table->generation >= TT_MAX_GENERATION) {
         std::fill(table->entries.begin(), table->entries.end(), 0);
         table->generation = 1;
     } else {
         table->generation += 1;
     }
+    if (g.phase() != Phase::Playing) return SolveScores{};
     const uint64_t stamp = static_cast<uint64_t>(table->generation) * 2;
-
-    SolveScores result;
-    if (g.phase() != Phase::Playing) return result;
-    validate_position(g);
-
-    HistoryTable history;
-    KillerTable killers;
-    reset_search_tables(history, killers);
-    const uint8_t root_ply = static_cast<uint8_t>(std::min(position_ply(g), 255u));
-
-    const CardSet legal = legal_plays(g);
-    if (popcount(legal) > 8) [[unlikely]]
-        fail("solver: more than eight legal cards");
-    const MoveList order = order_moves_iid(g, legal, NO_CARD, history, {NO_CARD, NO_CARD}, OrderHint{});
-    result.count = order.count;
-    if (order.count == 0) return result;
-    result.best_card = order.cards[0];
-
-    const bool ns_moves = (g.player & 1) == 0;
-    const unsigned trump = g.contract.trump;
-    Search s{table->entries.data(), table->entries.size() - 1, stamp, history, killers, root_ply, trump};
-    int best = ns_moves ? -32768 : 32767;
-    int previous = 0;
-    for (unsigned i = 0; i < order.count; ++i) {
-        const uint8_t c = order.cards[i];
-        GameState child = g;
-        fast_play(child, c, trump);
-        int score;
-        if (child.phase() == Phase::Done) {
-            score = child.pts[0];
-        } else if (i == 0) {
-            score = search(s, child, 0, 252);
-        } else {
-            const int lo = previous - 8, hi = previous + 8;
-            score = search(s, child, lo, hi);
-            if (score <= lo || score >= hi) score = search(s, child, 0, 252);
-        }
-        result.scores[i] = {c, static_cast<int16_t>(score)};
-        previous = score;
-        if (i == 0) {
-            best = score;
-            result.best_card = c;
-        } else if ((ns_moves ? score > best : score < best) ||
-                   (score == best && cheaper_card(c, result.best_card, trump))) {
-            best = score;
-            result.best_card = c;
-        }
-    }
-    s.flush();
-    return result;
+    return solve_root(g, ExactTable{table->entries.data(), table->entries.size() - 1, stamp});
 }
 
 }  // namespace mirbex

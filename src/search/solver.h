@@ -12,14 +12,21 @@
 
 namespace mirbex {
 
-constexpr size_t TT_DEFAULT_ENTRIES = 0x40000;  // 2 MiB of 64-bit entries
+constexpr size_t TT_DEFAULT_ENTRIES = 0x40000;  // 2 MiB of 64-bit entries, also the least a table holds
 constexpr uint32_t TT_MAX_GENERATION = 0x7FFF;  // stamp = generation * 2 fits in 16 bits
 
 // Transposition table kept between solves. Each solve takes a new generation,
 // which turns every older entry into a miss, so the table is never cleared
 // (except on generation wrap).
+//
+// Entry: bit 0 upper bound, bits 1-15 the generation (entry & 0xFFFE is the stamp
+// of the solve that wrote it), 16-20 best card, 21 lower bound, 22-29 the value
+// minus NS's points (0..252), 30-63 the check. The position's exact key (52 bits)
+// is mixed one-to-one; the low bits of the mix choose the slot and the top 34 are
+// the check, so with at least 2^18 slots slot and check together are the whole
+// key: two positions of one solve never share an entry.
 struct TtBuffer {
-    std::vector<uint64_t> entries;  // power-of-two length
+    std::vector<uint64_t> entries;  // power-of-two length, at least TT_DEFAULT_ENTRIES
     uint32_t generation = 0;
 };
 
@@ -62,8 +69,22 @@ struct OrderHint {
 // Cards played in the deal: 4 * completed tricks + cards on the current trick.
 inline unsigned position_ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
-// 64-bit key of a position (played set, trick, leader, trick length, NS tricks).
+// Exact key of a position within one solve (52 bits). The hands are fixed there,
+// so the played cards, the trick's cards, the leader and NS's tricks identify the
+// position: the trick length follows from the number of cards played, and the
+// points taken so far do not change what is still to win (values are stored
+// relative to NS's points). Bits 0-31 the played cards, 32-46 the low five bits
+// of the trick bytes of the leader and the next two seats (an empty seat's 0xFF
+// reads 31), 47-48 the leader, 49-51 NS's tricks.
 uint64_t position_key(const GameState& g);
+
+// Refuses, with the internal failure, a Playing position the solver cannot
+// trust: bytes out of range, a turn that is not the leader plus the trick length,
+// trick slots that do not match the trick length, trick cards not played or
+// repeated, hands that overlap each other or the played cards, or more than
+// seven tricks done. Every solve checks its root once; the search then only
+// makes positions that stay consistent.
+void check_solvable(const GameState& g);
 
 // Legal cards of g.player without the low cards that are equivalent to a kept one.
 CardSet reduce_equivalent(const GameState& g, CardSet legal);
@@ -79,7 +100,7 @@ MoveList order_moves_iid(const GameState& g, CardSet candidates, uint8_t table_m
 int16_t shallow_order_search(const GameState& g, int16_t alpha, int16_t beta, uint8_t depth);
 
 // Fail-soft value of g within (alpha, beta). `entries` must have a power-of-two
-// length; `stamp` is generation * 2 of the current solve.
+// length of at least TT_DEFAULT_ENTRIES; `stamp` is generation * 2 of the current solve.
 int16_t alphabeta(const GameState& g, int16_t alpha, int16_t beta, std::span<uint64_t> entries,
                   uint64_t stamp, HistoryTable& history, KillerTable& killers, uint8_t root_ply);
 

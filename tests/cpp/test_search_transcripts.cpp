@@ -29,16 +29,20 @@ int pts(unsigned c, unsigned trump) { return c / 8 == trump ? TRUMP_PTS[c % 8] :
 int count(CardSet s) { return __builtin_popcount(s); }
 unsigned ply(const GameState& g) { return 4u * (g.tricks[0] + g.tricks[1]) + g.trick_len; }
 
+// Played cards, the leader's card and the next two seats' (31 when empty), the
+// leader and NS's tricks.
 uint64_t key(const GameState& g) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    h = (h ^ static_cast<uint64_t>(g.played)) * 0x100000001b3ull;
-    uint64_t w = 0;
-    for (unsigned s = 0; s < 4; ++s) w |= static_cast<uint64_t>(g.trick[s]) << (8 * s);
-    w |= static_cast<uint64_t>(g.trick_lead) << 32 | static_cast<uint64_t>(g.trick_len) << 40;
-    h = (h ^ w) * 0x100000001b3ull;
-    h = (h ^ static_cast<uint64_t>(g.tricks[0])) * 0x100000001b3ull;
-    h ^= h >> 33;
-    return h * 0xff51afd7ed558ccdull;
+    uint64_t k = g.played;
+    for (unsigned i = 0; i < 3; ++i) k |= static_cast<uint64_t>(g.trick[(g.trick_lead + i) % 4] % 32) << (32 + 5 * i);
+    return k | static_cast<uint64_t>(g.trick_lead) << 47 | static_cast<uint64_t>(g.tricks[0]) << 49;
+}
+
+uint64_t mix(uint64_t k) {
+    const uint64_t m52 = (1ull << 52) - 1;
+    uint64_t m = (k * 0x9e3779b97f4a7c15ull) & m52;
+    m ^= m >> 26;
+    m = (m * 0xff51afd7ed558ccdull) & m52;
+    return m ^ (m >> 26);
 }
 
 CardSet reduce(const GameState& g, CardSet legal) {
@@ -51,7 +55,9 @@ CardSet reduce(const GameState& g, CardSet legal) {
         if (s == trump) {
             if ((b & 3) == 3) out &= ~(1u << (8 * s));
         } else {
-            const bool eight_elsewhere = !(((g.played | g.hands[g.player]) >> (8 * s + 1)) & 1);
+            const Card eight = static_cast<Card>(8 * s + 1);
+            const bool on_trick = std::find(std::begin(g.trick), std::end(g.trick), eight) != std::end(g.trick);
+            const bool eight_elsewhere = on_trick || !(((g.played | g.hands[g.player]) >> eight) & 1);
             out &= ~(static_cast<CardSet>(DROP[(b & 7) * 2 + (eight_elsewhere ? 1 : 0)]) << (8 * s));
         }
     }
@@ -150,17 +156,17 @@ int alphabeta(const GameState& g, int alpha, int beta, Tables& t) {
         apply_play(ch, lowest_card(legal));
         return ch.phase() == Phase::Done ? ch.pts[0] : alphabeta(ch, alpha, beta, t);
     }
-    const uint64_t k = key(g);
-    uint64_t& slot = t.entries[(k ^ (k >> 33)) & (t.entries.size() - 1)];
+    const uint64_t m = mix(key(g));
+    uint64_t& entry = t.entries[m % t.entries.size()];
     uint8_t table_move = NO_CARD;
-    if ((slot & 0xFFFE) == t.stamp && (slot ^ k) < (1ull << 40)) {
-        const int v = static_cast<int16_t>(static_cast<uint16_t>(slot >> 24)) + ns;
-        const unsigned bound = (slot >> 21) & 7;
+    if ((entry & 0xFFFE) == t.stamp && entry >> 30 == m >> 18) {
+        const int v = static_cast<int>((entry >> 22) & 0xFF) + ns;
+        const unsigned bound = ((entry >> 21) & 1) + 2 * (entry & 1);
         if (bound == 0) return v;
         if (bound == 1) alpha = std::max(alpha, v);
         if (bound == 2) beta = std::min(beta, v);
         if (alpha >= beta) return v;
-        const unsigned stored = (slot >> 16) & 31;
+        const unsigned stored = (entry >> 16) & 31;
         if (legal >> stored & 1) table_move = static_cast<uint8_t>(stored);
     }
     const CardSet reduced = reduce(g, legal);
@@ -225,8 +231,9 @@ int alphabeta(const GameState& g, int alpha, int beta, Tables& t) {
         t.history[g.player & 1][cut] += left * left;
     }
     const uint64_t bound = best <= alpha ? 2 : best >= beta ? 1 : 0;
-    slot = (t.stamp & 0xFFFF) | static_cast<uint64_t>(best_card) << 16 | bound << 21 |
-           static_cast<uint64_t>(static_cast<uint16_t>(best - ns)) << 24 | (k & ~((1ull << 40) - 1));
+    if (best - ns >= 0 && best - ns <= 255)
+        entry = bound / 2 | t.stamp | static_cast<uint64_t>(best_card) << 16 | (bound % 2) << 21 |
+                static_cast<uint64_t>(best - ns) << 22 | (m >> 18) << 30;
     return best;
 }
 
@@ -415,9 +422,9 @@ TEST(SolverTranscript, AlphabetaLeavesTheSameTablesBehind) {
         // Mostly the full window, sometimes a narrow one.
         const int lo = rng.below(3) == 0 ? static_cast<int>(rng.below(120)) : 0;
         const int hi = lo == 0 ? 252 : lo + 1 + static_cast<int>(rng.below(60));
-        slow::Tables t{std::vector<uint64_t>(1 << 14, 0), 6, {}, {}, slow::ply(g)};
+        slow::Tables t{std::vector<uint64_t>(1 << 18, 0), 6, {}, {}, slow::ply(g)};
         reset_search_tables(t.history, t.killers);
-        std::vector<uint64_t> entries(1 << 14, 0);
+        std::vector<uint64_t> entries(1 << 18, 0);
         HistoryTable history;
         KillerTable killers;
         reset_search_tables(history, killers);
@@ -435,8 +442,7 @@ TEST(SolverTranscript, AlphabetaLeavesTheSameTablesBehind) {
 TEST(SolverTranscript, SolvesOnASharedTableThroughTheGenerationWrap) {
     Rng rng = Rng::from_seed(9);
     TtBuffer fast = new_tt_buffer(), reference = new_tt_buffer();
-    fast.entries.assign(1 << 12, 0);  // small: many replacements across solves
-    reference.entries.assign(1 << 12, 0);
+    // The tables of new_tt_buffer, shared by thirty solves.
     for (int i = 0; i < 30; ++i) {
         if (i == 15) fast.generation = reference.generation = 0x7FFE;
         const GameState g = random_position(rng, 4 + 4 * rng.below(4) + rng.below(4));

@@ -115,8 +115,8 @@ TEST(Solver, OpeningLeadScoresAreConsistentOneCardDeeper) {
 TEST(Solver, TableChoiceDoesNotChangeResults) {
     Rng rng = Rng::from_seed(11);
     TtBuffer reused = new_tt_buffer();
-    TtBuffer tiny;  // heavy replacement and collisions
-    tiny.entries.assign(64, 0);
+    TtBuffer large;  // other slots
+    large.entries.assign(4 * TT_DEFAULT_ENTRIES, 0);
     for (int i = 0; i < 40; ++i) {
         const GameState g = random_position(rng, (i < 4 ? 32 : 24) - 4 * rng.below(3) - rng.below(4));
         TtBuffer fresh = new_tt_buffer();
@@ -126,7 +126,7 @@ TEST(Solver, TableChoiceDoesNotChangeResults) {
         EXPECT_EQ(a, b);
         EXPECT_EQ(a, c);
         // A table of another size may search differently but the values are exact.
-        const SolveScores d = solve_with_scores(g, &tiny);
+        const SolveScores d = solve_with_scores(g, &large);
         std::vector<std::pair<int, int>> va, vd;
         for (size_t k = 0; k < a.count; ++k) va.push_back({a.scores[k].card, a.scores[k].score});
         for (size_t k = 0; k < d.count; ++k) vd.push_back({d.scores[k].card, d.scores[k].score});
@@ -148,7 +148,7 @@ TEST(Solver, GenerationWrapZeroesTheTable) {
     size_t written = 0;
     for (uint64_t e : t.entries) {
         if (e == 0) continue;
-        const uint64_t stamp = e & 0xFFFF;
+        const uint64_t stamp = e & 0xFFFE;
         EXPECT_TRUE(stamp == 0xFFFE || stamp == 2);
         written += stamp == 0xFFFE;
     }
@@ -158,7 +158,7 @@ TEST(Solver, GenerationWrapZeroesTheTable) {
     EXPECT_EQ(t.generation, 1u);
     for (uint64_t e : t.entries) {
         if (e == 0) continue;
-        ASSERT_EQ(e & 0xFFFF, 2u);  // the older generations are gone
+        ASSERT_EQ(e & 0xFFFE, 2u);  // the older generations are gone
     }
 }
 
@@ -180,7 +180,7 @@ TEST(Solver, ExtremeValuesAndBounds) {
     HistoryTable h;
     KillerTable k;
     reset_search_tables(h, k);
-    std::vector<uint64_t> entries(1024, 0);
+    std::vector<uint64_t> entries(TT_DEFAULT_ENTRIES, 0);
     EXPECT_EQ(alphabeta(g, 122, 200, entries, 2, h, k, 0), 122);
     g.tricks[1] = 0;
     EXPECT_EQ(alphabeta(g, 212, 230, entries, 2, h, k, 0), 212);
@@ -291,7 +291,7 @@ TEST(Solver, MalformedHandsAreHandledSoundly) {
         HistoryTable h;
         KillerTable k;
         reset_search_tables(h, k);
-        std::vector<uint64_t> entries(64, 0);
+        std::vector<uint64_t> entries(TT_DEFAULT_ENTRIES, 0);
         EXPECT_THROW(alphabeta(given_position(nine, 0, 2), 0, 252, entries, 2, h, k, 0), InternalFailure);
     }
 
@@ -303,7 +303,7 @@ TEST(Solver, MalformedHandsAreHandledSoundly) {
     ASSERT_EQ(s.count, 2u);
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(s.scores[i].score, 17);
     // And a root mover without a card: nothing to score.
-    g.player = 1;
+    g.trick_lead = g.player = 1;
     s = solve_with_scores(g);
     EXPECT_EQ(s, SolveScores{});
 
@@ -314,12 +314,13 @@ TEST(Solver, MalformedHandsAreHandledSoundly) {
     Rng rng = Rng::from_seed(2);
     EXPECT_EQ(solve_with_scores(deal_random(0, rng)), SolveScores{});
 
-    // Tables that cannot be indexed.
-    TtBuffer empty;
-    EXPECT_THROW(solve_with_scores(ref::opening_position(1, 0, 0), &empty), InternalFailure);
-    TtBuffer odd;
-    odd.entries.assign(100, 0);
-    EXPECT_THROW(solve_with_scores(ref::opening_position(1, 0, 0), &odd), InternalFailure);
+    // Tables that cannot be indexed, or whose slots are too few to hold the part
+    // of the key the check leaves out.
+    for (size_t n : {size_t{0}, TT_DEFAULT_ENTRIES + 1, TT_DEFAULT_ENTRIES / 2, size_t{64}}) {
+        TtBuffer t;
+        t.entries.assign(n, 0);
+        EXPECT_THROW(solve_with_scores(ref::opening_position(1, 0, 0), &t), InternalFailure) << n;
+    }
 }
 
 TEST(Solver, EquivalentCardReduction) {
@@ -533,12 +534,14 @@ TEST(Solver, CardSetPopcountMatchesACountedLoop) {
 }
 
 TEST(Solver, MalformedPositionBytesFailBeforeTheSearch) {
-    // The inner search trusts the bytes it reads, so the entry points refuse bad ones.
-    const GameState ok = ref::opening_position(2, 0, 1);
+    // The inner search trusts the bytes it reads, so every entry that solves
+    // refuses a position it cannot trust, before touching its table.
+    GameState ok = ref::opening_position(2, 0, 1);
+    apply_play(ok, lowest_card(legal_plays(ok)));  // one card on the trick
     HistoryTable h;
     KillerTable k;
     reset_search_tables(h, k);
-    std::vector<uint64_t> entries(1024, 0);
+    std::vector<uint64_t> entries(TT_DEFAULT_ENTRIES, 0);
     struct Case {
         const char* name;
         void (*spoil)(GameState&);
@@ -548,18 +551,184 @@ TEST(Solver, MalformedPositionBytesFailBeforeTheSearch) {
         {"player", [](GameState& g) { g.player = 4; }},
         {"trick leader", [](GameState& g) { g.trick_lead = 9; }},
         {"trump", [](GameState& g) { g.contract.trump = 4; }},
-        {"card on the trick", [](GameState& g) {
-             g.trick_len = 1;
-             g.trick[g.trick_lead] = 40;
-             g.player = next_seat(g.trick_lead);
+        {"card on the trick", [](GameState& g) { g.trick[g.trick_lead] = 40; }},
+        {"turn not after the trick", [](GameState& g) { g.player = g.trick_lead; }},
+        {"turn of the seat after the next", [](GameState& g) { g.player = (g.trick_lead + 2) & 3; }},
+        {"leader on an empty slot", [](GameState& g) {
+             g.trick_lead = (g.trick_lead + 3) & 3;
+             g.trick_len = 2;
+         }},
+        {"slot filled past the trick length", [](GameState& g) { g.trick[(g.trick_lead + 2) & 3] = 31; }},
+        {"trick shorter than its cards", [](GameState& g) {
+             g.trick_len = 0;
+             g.player = g.trick_lead;
+         }},
+        {"trick card not played", [](GameState& g) { g.played &= ~bit(g.trick[g.trick_lead]); }},
+        {"trick card twice", [](GameState& g) {
+             const unsigned next = (g.trick_lead + 1) & 3;
+             g.trick[next] = g.trick[g.trick_lead];
+             g.trick_len = 2;
+             g.player = (next + 1) & 3;
+         }},
+        {"card in two hands", [](GameState& g) { g.hands[0] |= g.hands[1] & (0u - g.hands[1]); }},
+        {"held card also played", [](GameState& g) { g.played |= g.hands[2] & (0u - g.hands[2]); }},
+        {"eight tricks done", [](GameState& g) {
+             g.tricks[0] = 5;
+             g.tricks[1] = 3;
          }},
     };
+    EXPECT_NO_THROW(solve_with_scores(ok));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GameState g = ok;
         c.spoil(g);
-        EXPECT_THROW(solve_with_scores(g), InternalFailure);
+        TtBuffer table = new_tt_buffer();
+        EXPECT_THROW(solve_with_scores(g, &table), InternalFailure);
+        EXPECT_EQ(table.generation, 0u);
         EXPECT_THROW(alphabeta(g, 0, 252, entries, 2, h, k, 0), InternalFailure);
         EXPECT_THROW(shallow_order_search(g, 0, 252, 5), InternalFailure);
+        EXPECT_THROW(oracle_dd_best_card(g), InternalFailure);
     }
+    for (uint64_t e : entries) EXPECT_EQ(e, 0u);
+    // Hands dealt twice the same card, solved under each trump from the start.
+    const auto& hd = ok.hands;
+    EXPECT_THROW(solve_all_suits({hd[0] | hd[1], hd[1], hd[2], hd[3]}, 0), InternalFailure);
+}
+
+// ---- Exactness -------------------------------------------------------------------
+
+namespace {
+
+// The value of g for its mover: the best of its root scores.
+int best_score(const GameState& g, TtBuffer& table) {
+    const SolveScores s = solve_with_scores(g, &table);
+    const bool ns = (g.player & 1) == 0;
+    int v = ns ? -1 : 999;
+    for (size_t i = 0; i < s.count; ++i) v = ns ? std::max<int>(v, s.scores[i].score) : std::min<int>(v, s.scores[i].score);
+    return v;
+}
+
+void expect_children_agree(const GameState& g, TtBuffer& table, const char* what) {
+    const SolveScores s = solve_with_scores(g, &table);
+    for (size_t i = 0; i < s.count; ++i) {
+        GameState ch = g;
+        apply_play(ch, s.scores[i].card);
+        const int v = ch.phase() == Phase::Done ? ch.pts[0] : best_score(ch, table);
+        EXPECT_EQ(s.scores[i].score, v) << what << " card " << int(s.scores[i].card) << "\n" << state_str(g);
+    }
+}
+
+GameState opening_of_seed(uint8_t dealer, uint64_t seed, unsigned trump) {
+    Rng rng = Rng::from_seed(seed);
+    GameState g = deal_random(dealer, rng);
+    g.contract = Contract{static_cast<uint8_t>(trump), 8, 0, 0};
+    start_play(g);
+    return g;
+}
+
+}  // namespace
+
+TEST(SolverExactness, PositionsThatSharedAHashedKeyKeepTheirOwnValues) {
+    // In this deal the positions after 7C 9C 9D 8C KC and after 7C 9C 10D JC shared
+    // one entry of a hashed key; the 7 of clubs was scored 130.
+    const GameState g = opening_of_seed(1, 1129, 1);
+    GameState a = g, b = g;
+    for (Card c : {24, 30, 26, 25, 29}) apply_play(a, c);
+    for (Card c : {24, 30, 27, 31}) apply_play(b, c);
+    EXPECT_NE(position_key(a), position_key(b));
+    TtBuffer table = new_tt_buffer();
+    const SolveScores s = solve_with_scores(g, &table);
+    const auto it = std::find_if(s.scores.begin(), s.scores.end(), [](const ScoredCard& c) { return c.card == 24; });
+    ASSERT_NE(it, s.scores.end());
+    EXPECT_EQ(it->score, 124);
+    expect_children_agree(g, table, "deal 1129");
+}
+
+TEST(SolverExactness, KeyTellsApartEveryFieldOfThePosition) {
+    // Positions of one deal that differ in one keyed field only.
+    GameState g = ref::opening_position(8, 2, 0);
+    apply_play(g, lowest_card(legal_plays(g)));
+    apply_play(g, lowest_card(legal_plays(g)));
+    const uint64_t base = position_key(g);
+    EXPECT_LT(base, 1ull << 52);
+    auto differs = [&](void (*change)(GameState&)) {
+        GameState h = g;
+        change(h);
+        return position_key(h) != base;
+    };
+    EXPECT_TRUE(differs([](GameState& h) { h.played ^= 1u << 31; }));
+    EXPECT_TRUE(differs([](GameState& h) { h.trick[h.trick_lead] ^= 1; }));
+    EXPECT_TRUE(differs([](GameState& h) { h.trick[h.trick_lead] ^= 16; }));
+    EXPECT_TRUE(differs([](GameState& h) { h.trick[(h.trick_lead + 1) & 3] ^= 8; }));
+    EXPECT_TRUE(differs([](GameState& h) {  // the two cards of the trick swapped
+        std::swap(h.trick[h.trick_lead], h.trick[(h.trick_lead + 1) & 3]);
+    }));
+    EXPECT_TRUE(differs([](GameState& h) {  // the same cards led from the seat opposite
+        const unsigned l = h.trick_lead, o = (l + 2) & 3;
+        std::swap(h.trick[l], h.trick[o]);
+        std::swap(h.trick[(l + 1) & 3], h.trick[(o + 1) & 3]);
+        h.trick_lead = static_cast<uint8_t>(o);
+    }));
+    EXPECT_TRUE(differs([](GameState& h) { h.tricks[0] = 7; }));
+    // The points, EW's tricks and the hands are not keyed: within one solve they
+    // follow from the keyed fields, or (the points) do not change what is still to
+    // win. Nor is the trick length: it is the number of cards played, modulo 4.
+    EXPECT_FALSE(differs([](GameState& h) { h.pts[0] += 10; }));
+    EXPECT_FALSE(differs([](GameState& h) { h.tricks[1] = 3; }));
+}
+
+TEST(SolverExactness, RootScoresEqualTheChildrenSolvedOnTheirOwn) {
+    // Every root score against the child position solved alone (another root,
+    // other table traffic, ordering searches at other plies), at several depths.
+    Rng rng = Rng::from_seed(31);
+    TtBuffer table = new_tt_buffer();
+    for (unsigned left : {28u, 24u, 20u, 16u, 12u})
+        for (int i = 0; i < 6; ++i) {
+            const GameState g = random_position(rng, left - rng.below(4));
+            expect_children_agree(g, table, "seeded position");
+            if (HasFailure()) return;
+        }
+    for (uint64_t seed = 50; seed < 52; ++seed) expect_children_agree(ref::opening_position(seed, seed % 4, 0), table, "opening");
+}
+
+TEST(SolverExactness, EndgamesOfFiveTricksMatchAPlainSearch) {
+    // Anywhere within the trick, one to five tricks left: the plain search has no
+    // table and no reduction of equivalent cards.
+    Rng rng = Rng::from_seed(37);
+    TtBuffer table = new_tt_buffer();
+    for (unsigned tricks_left = 1; tricks_left <= 5; ++tricks_left)
+        for (int i = 0; i < 60; ++i) {
+            const GameState g = random_position(rng, 4 * tricks_left - rng.below(4));
+            const auto r = ref::root_scores(g, [](const GameState& ch) { return ref::alphabeta(ch, -1, 253); });
+            expect_matches(solve_with_scores(g, &table), r, g);
+            if (HasFailure()) return;
+        }
+}
+
+TEST(SolverExactness, AnEightOnTheTrickKeepsThePlainSevenAndNine) {
+    // Hearts trump. South leads the 8D; West holds 7D 9D QD and ducks with the 7.
+    auto cards = [](std::initializer_list<std::pair<unsigned, unsigned>> l) {
+        CardSet s = 0;
+        for (auto [suit, rank] : l) s |= bit(C(suit, rank));
+        return s;
+    };
+    const CardSet north = cards({{0, R7}, {3, R8}, {3, R10}}), east = cards({{0, R10}, {3, R7}, {3, R9}});
+    const CardSet south = cards({{2, R8}, {2, RJ}, {2, RA}}), west = cards({{2, R7}, {2, R9}, {2, RQ}});
+    GameState g = given_position({north, east, south, west}, 2, 1);
+    g.pts[0] = g.pts[1] = 58;
+    g.tricks[0] = 3;
+    g.tricks[1] = 2;
+    const auto r = ref::root_scores(g, [](const GameState& ch) { return ref::minimax(ch); });
+    const SolveScores s = solve_with_scores(g);
+    expect_matches(s, r, g);
+    const auto it = std::find_if(s.scores.begin(), s.scores.end(), [](const ScoredCard& c) { return c.card == C(2, R8); });
+    ASSERT_NE(it, s.scores.end());
+    EXPECT_EQ(it->score, 89);
+
+    // West to play on the 8D: the 7D and the 9D are both kept.
+    apply_play(g, C(2, R8));
+    EXPECT_EQ(reduce_equivalent(g, legal_plays(g)), cards({{2, R7}, {2, R9}, {2, RQ}}));
+    // Once the 8D is gone in a completed trick, the 7 and 9 are equivalent again.
+    const GameState later = given_position({north, east, cards({{2, RJ}, {2, RA}}), cards({{2, R7}, {2, R9}})}, 3, 1);
+    EXPECT_EQ(reduce_equivalent(later, legal_plays(later)), bit(C(2, R9)));
 }

@@ -1,8 +1,10 @@
 """Double-dummy methods of Env, checked against a plain minimax written here."""
 import random
 
+import numpy  # noqa: F401 - get_state_bytes returns an array
 import pytest
 
+import _mirbex
 from _mirbex import Env
 from conftest import borrow_errors
 
@@ -169,3 +171,52 @@ def test_solves_keep_a_shared_borrow_while_the_lock_is_released():
     # Shared borrows never conflict with the solver's; an exclusive one does.
     errors = borrow_errors(env.solve_all_suits, lambda: env.set_match_scores(1, 2), env.get_points)
     assert errors == ["Already borrowed"]
+
+
+def test_positions_of_one_solve_never_share_a_table_entry():
+    # Under a hashed key two positions of this solve shared an entry: 130 for the 7C.
+    env = Env.deal(1, 1129)
+    env.set_contract(1, 80, 0, 0)
+    env.set_phase_playing()
+    assert dict(env.solve_scores()["scores"])[24] == 124
+
+
+def test_an_eight_on_the_trick_keeps_the_seven_and_the_nine():
+    env = Env.deal(0, 80)
+    env.set_contract(0, 80, 0, 0)
+    env.set_phase_playing()
+    rng = random.Random(80)
+    for _ in range(5):
+        env.step(rng.choice(env.legal_actions()))
+    image = env.get_state_bytes()
+    assert env.current_player() == 3 and 17 in list(image[16:20])  # West, the 8D on the trick
+    assert env.legal_actions() == [16, 18]
+    assert env.legal_actions_reduced() == [16, 18]
+    assert sorted(env.solve_scores()["scores"]) == [[16, 129], [18, 120]]
+
+
+def test_inconsistent_state_images_are_refused_by_every_solve():
+    env = Env.deal(0, 1)
+    env.step(1)
+    for _ in range(3):
+        env.step(0)
+    env.step(env.legal_actions()[0])
+    good = [int(b) for b in env.get_state_bytes()]
+    turn = list(good)
+    turn[35] = good[20]  # the leader to play again
+    leader = list(good)
+    leader[20] = (good[20] + 3) % 4  # a leader whose trick slot is empty
+    leader[21] = 2
+    overlap = list(good)
+    overlap[0] |= good[4] & -good[4]  # the lowest of seat 1's first eight cards in seat 0's hand too
+    assert good[4] != 0
+    for image in (turn, leader, overlap):
+        env.set_state_bytes(image)
+        for solve in (env.solve_scores, env.action_oracle_dd):
+            with pytest.raises(_mirbex.InternalFailure):
+                solve()
+    env.set_state_bytes(overlap)
+    with pytest.raises(_mirbex.InternalFailure):
+        env.solve_all_suits()
+    env.set_state_bytes(good)
+    assert env.action_oracle_dd() == env.solve_scores()["best_card"]
