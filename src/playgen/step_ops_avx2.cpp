@@ -46,11 +46,16 @@ MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 tail_sums(const float* 
         for (int o = 0; o < 8; ++o) {
             const int k = BASE + o < OUT ? BASE + o : OUT - 1;
             a[o] = _mm256_maskload_ps(rows[k / S] + q0, mask);
-            b[o] = _mm256_maskload_ps(xs[k % S] + q0, mask);
+            if constexpr (S > 1) b[o] = _mm256_maskload_ps(xs[k % S] + q0, mask);
         }
         transpose8(a, ca);
-        transpose8(b, cb);
-        for (size_t q = 0; q < len; ++q) t = _mm256_add_ps(t, _mm256_mul_ps(ca[q], cb[q]));
+        if constexpr (S == 1) {
+            // Every lane takes the same input: its elements broadcast, not transposed.
+            for (size_t q = 0; q < len; ++q) t = _mm256_add_ps(t, _mm256_mul_ps(ca[q], _mm256_broadcast_ss(xs[0] + q0 + q)));
+        } else {
+            transpose8(b, cb);
+            for (size_t q = 0; q < len; ++q) t = _mm256_add_ps(t, _mm256_mul_ps(ca[q], cb[q]));
+        }
     }
     return t;
 }
@@ -266,6 +271,16 @@ MIRBEX_AVX2 void attend_avx2(const float* q, const float* keys, const float* val
     const float c = 1.0f / std::sqrt(static_cast<float>(hd));
     alignas(32) float score[MAX_CONTEXT + 8];
     float e[MAX_CONTEXT];
+    // The heads pass over the cached rows at a stride of d; each step's new rows have long
+    // left the near caches, so all of them are requested at once here.
+    for (size_t t = 0; t < npos; ++t) {
+        const char* kr = reinterpret_cast<const char*>(keys + t * d);
+        const char* vr = reinterpret_cast<const char*>(values + t * d);
+        for (size_t b = 0; b < d * sizeof(float); b += 64) {
+            _mm_prefetch(kr + b, _MM_HINT_T1);
+            _mm_prefetch(vr + b, _MM_HINT_T1);
+        }
+    }
     std::fill_n(out, d, 0.0f);
     for (size_t g = 0; g < heads; ++g) {
         const size_t off = g * hd;
@@ -298,17 +313,23 @@ MIRBEX_AVX2 void attend_avx2(const float* q, const float* keys, const float* val
         const float* vh = values + off;
         float* o = out + off;
         size_t i = 0;
-        while (i + 8 <= hd) {
-            const size_t nv = std::min<size_t>(4, (hd - i) / 8);
+        for (; i + 32 <= hd; i += 32) {
             __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
             for (size_t t = 0; t < npos; ++t) {
                 const __m256 wv = _mm256_set1_ps(wgt[t]);
                 const float* vt = vh + t * d + i;
-                for (size_t k = 0; k < nv; ++k)
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
                     acc[k] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(vt + 8 * k), wv), acc[k]);
             }
-            for (size_t k = 0; k < nv; ++k) _mm256_storeu_ps(o + i + 8 * k, acc[k]);
-            i += 8 * nv;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) _mm256_storeu_ps(o + i + 8 * k, acc[k]);
+        }
+        for (; i + 8 <= hd; i += 8) {
+            __m256 acc = _mm256_setzero_ps();
+            for (size_t t = 0; t < npos; ++t)
+                acc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(vh + t * d + i), _mm256_set1_ps(wgt[t])), acc);
+            _mm256_storeu_ps(o + i, acc);
         }
         for (; i < hd; ++i) {
             float a = 0.0f;
