@@ -262,6 +262,43 @@ MIRBEX_AVX2 void add_into_avx2(const float* y, float* x, size_t d) {
     PORTABLE_STEP_OPS.add_into(y + i, x + i, d - i);
 }
 
+// score[t] = c * (sum over i < hd of q[i] * k_t[i], in index order) for the positions of B
+// blocks of eight from t0 (past npos, the last position is repeated and its lanes are junk),
+// one position per lane.
+template <int B>
+MIRBEX_AVX2 __attribute__((always_inline)) inline void score_block(const float* q, const float* keys, size_t t0,
+                                                                  size_t npos, size_t d, size_t hd, float c,
+                                                                  float* score) {
+    const float* kt[B][8];
+    for (int b = 0; b < B; ++b)
+        for (size_t k = 0; k < 8; ++k) kt[b][k] = keys + std::min(t0 + 8 * b + k, npos - 1) * d;
+    __m256 s[B];
+    for (int b = 0; b < B; ++b) s[b] = _mm256_setzero_ps();
+    for (size_t i0 = 0; i0 < hd; i0 += 8) {
+        const size_t len = std::min<size_t>(8, hd - i0);
+        const __m256i mask = first_lanes(len);
+        __m256 cols[B][8];
+#pragma GCC unroll 2
+        for (int b = 0; b < B; ++b) {
+            __m256 kr[8];
+            if (len == 8) {
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) kr[k] = _mm256_loadu_ps(kt[b][k] + i0);
+            } else {
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) kr[k] = _mm256_maskload_ps(kt[b][k] + i0, mask);
+            }
+            transpose8(kr, cols[b]);
+        }
+        for (size_t i = 0; i < len; ++i) {
+            const __m256 qv = _mm256_broadcast_ss(q + i0 + i);
+#pragma GCC unroll 2
+            for (int b = 0; b < B; ++b) s[b] = _mm256_add_ps(s[b], _mm256_mul_ps(qv, cols[b][i]));
+        }
+    }
+    for (int b = 0; b < B; ++b) _mm256_store_ps(score + t0 + 8 * b, _mm256_mul_ps(s[b], _mm256_set1_ps(c)));
+}
+
 // Scores eight positions at a time, one position per lane, each summed over the head's
 // indexes in order; the softmax stays scalar; the weighted values run over the head's
 // indexes, which are independent, each summed over the positions in order.
@@ -269,7 +306,7 @@ MIRBEX_AVX2 void attend_avx2(const float* q, const float* keys, const float* val
                              size_t heads, float* out) {
     const size_t hd = d / heads;
     const float c = 1.0f / std::sqrt(static_cast<float>(hd));
-    alignas(32) float score[MAX_CONTEXT + 8];
+    alignas(32) float score[MAX_CONTEXT + 16];
     float e[MAX_CONTEXT];
     // The heads pass over the cached rows at a stride of d; each step's new rows have long
     // left the near caches, so all of them are requested at once here.
@@ -284,28 +321,11 @@ MIRBEX_AVX2 void attend_avx2(const float* q, const float* keys, const float* val
     std::fill_n(out, d, 0.0f);
     for (size_t g = 0; g < heads; ++g) {
         const size_t off = g * hd;
-        for (size_t t0 = 0; t0 < npos; t0 += 8) {
-            const size_t cnt = std::min<size_t>(8, npos - t0);
-            const float* kt[8];
-            for (size_t k = 0; k < 8; ++k) kt[k] = keys + (t0 + std::min(k, cnt - 1)) * d + off;
-            __m256 s = _mm256_setzero_ps();
-            for (size_t i0 = 0; i0 < hd; i0 += 8) {
-                const size_t len = std::min<size_t>(8, hd - i0);
-                const __m256i mask = first_lanes(len);
-                __m256 kr[8], cols[8];
-                if (len == 8) {
-#pragma GCC unroll 8
-                    for (int k = 0; k < 8; ++k) kr[k] = _mm256_loadu_ps(kt[k] + i0);
-                } else {
-#pragma GCC unroll 8
-                    for (int k = 0; k < 8; ++k) kr[k] = _mm256_maskload_ps(kt[k] + i0, mask);
-                }
-                transpose8(kr, cols);
-                for (size_t i = 0; i < len; ++i)
-                    s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_broadcast_ss(q + off + i0 + i), cols[i]));
-            }
-            _mm256_store_ps(score + t0, _mm256_mul_ps(s, _mm256_set1_ps(c)));
-        }
+        // Two blocks of eight positions side by side where there are two: each lane's sum
+        // is one long chain, and two of them keep the adders busy.
+        size_t t0 = 0;
+        for (; t0 + 8 < npos; t0 += 16) score_block<2>(q + off, keys + off, t0, npos, d, hd, c, score);
+        if (t0 < npos) score_block<1>(q + off, keys + off, t0, npos, d, hd, c, score);
         const float r = softmax_terms(score, npos, e);
         float wgt[MAX_CONTEXT];
         for (size_t t = 0; t < npos; ++t) wgt[t] = e[t] * r;
