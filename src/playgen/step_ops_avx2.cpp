@@ -30,10 +30,10 @@ MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 lane_sums(const __m256 
     return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(q01, q23), q45), q67);
 }
 
-// The tail sums T of R rows with S inputs, output (r, s) in lane r*S + s (lanes past R*S
-// hold junk): eight tail elements at a time, transposed so that each lane adds its own
-// products in index order.
-template <int R, int S>
+// The tail sums T of R rows with S inputs for the outputs BASE..BASE+7, output (r, s) in lane
+// r*S + s - BASE (lanes past R*S hold junk): eight tail elements at a time, transposed so that
+// each lane adds its own products in index order.
+template <int R, int S, int BASE>
 MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 tail_sums(const float* const* rows, const float* const* xs,
                                                                   size_t whole, size_t n) {
     constexpr int OUT = R * S;
@@ -44,13 +44,18 @@ MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 tail_sums(const float* 
         __m256 a[8], b[8], ca[8], cb[8];
 #pragma GCC unroll 8
         for (int o = 0; o < 8; ++o) {
-            const int k = o < OUT ? o : OUT - 1;
+            const int k = BASE + o < OUT ? BASE + o : OUT - 1;
             a[o] = _mm256_maskload_ps(rows[k / S] + q0, mask);
-            b[o] = _mm256_maskload_ps(xs[k % S] + q0, mask);
+            if constexpr (S > 1) b[o] = _mm256_maskload_ps(xs[k % S] + q0, mask);
         }
         transpose8(a, ca);
-        transpose8(b, cb);
-        for (size_t q = 0; q < len; ++q) t = _mm256_add_ps(t, _mm256_mul_ps(ca[q], cb[q]));
+        if constexpr (S == 1) {
+            // Every lane takes the same input: its elements broadcast, not transposed.
+            for (size_t q = 0; q < len; ++q) t = _mm256_add_ps(t, _mm256_mul_ps(ca[q], _mm256_broadcast_ss(xs[0] + q0 + q)));
+        } else {
+            transpose8(b, cb);
+            for (size_t q = 0; q < len; ++q) t = _mm256_add_ps(t, _mm256_mul_ps(ca[q], cb[q]));
+        }
     }
     return t;
 }
@@ -64,38 +69,63 @@ MIRBEX_AVX2 __attribute__((always_inline)) inline void prefetch_step(const float
     for (int k = 0; k < (R + 1) / 2; ++k) _mm_prefetch(pf + 64 * k, _MM_HINT_T0);
 }
 
-// dot8 of R weight rows with S inputs of length n, output (r, s) in lane r*S + s (lanes past
-// R*S hold junk): the tail sum, then the four group sums added in order, each from its own
-// eight running lanes.
+// Keeps a loaded vector in a register of its own, so that the compiler does not fold the load
+// into each product that uses it (which would load it again for every product).
+MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 held(__m256 v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// dot8 of R weight rows with S inputs of length n, output (r, s) in lane (r*S + s) % 8 of
+// vector (r*S + s) / 8 (lanes past R*S hold junk): the tail sum, then the four group sums
+// added in order, each from its own eight running lanes.
 //
-// One group at a time, so that every running sum of the tile stays in a register. While it
-// runs it prefetches the R rows at `next` (none when null).
+// One group at a time, so that every running sum of the tile stays in a register; up to
+// twelve independent sums keep both multipliers and both adders busy. While it runs it
+// prefetches the R rows at `next` (none when null).
 template <int R, int S>
-MIRBEX_AVX2 __attribute__((always_inline)) inline __m256 dot8_tile(const float* const* rows, const float* const* xs,
-                                                                  size_t n, const float* next) {
-    static_assert(R * S >= 1 && R * S <= 8);
+MIRBEX_AVX2 __attribute__((always_inline)) inline void dot8_tile(const float* const* rows, const float* const* xs,
+                                                                size_t n, const float* next, __m256* res) {
+    constexpr int OUT = R * S;
+    static_assert(OUT >= 1 && OUT <= 12);
     const size_t whole = n / 32 * 32;
-    __m256 res = tail_sums<R, S>(rows, xs, whole, n);
-    if (whole == 0) return res;
+    res[0] = tail_sums<R, S, 0>(rows, xs, whole, n);
+    if constexpr (OUT > 8) res[1] = tail_sums<R, S, 8>(rows, xs, whole, n);
+    if (whole == 0) return;
     for (int j = 0; j < 4; ++j) {
-        __m256 acc[8];
-#pragma GCC unroll 8
-        for (int o = 0; o < 8; ++o) acc[o] = _mm256_setzero_ps();
+        __m256 acc[16];
+#pragma GCC unroll 16
+        for (int o = 0; o < 16; ++o) acc[o] = _mm256_setzero_ps();
         for (size_t at = 8 * j; at < whole; at += 32) {
             if (next) prefetch_step<R>(next, at / 32 + j * (whole / 32));
-            __m256 xv[S];
+            // The smaller side stays in registers, the other is loaded once and used for all of it.
+            if constexpr (S <= R) {
+                __m256 xv[S];
 #pragma GCC unroll 8
-            for (int s = 0; s < S; ++s) xv[s] = _mm256_loadu_ps(xs[s] + at);
+                for (int s = 0; s < S; ++s) xv[s] = held(_mm256_loadu_ps(xs[s] + at));
+#pragma GCC unroll 16
+                for (int r = 0; r < R; ++r) {
+                    const __m256 wv = S > 1 ? held(_mm256_loadu_ps(rows[r] + at)) : _mm256_loadu_ps(rows[r] + at);
 #pragma GCC unroll 8
-            for (int r = 0; r < R; ++r) {
-                const __m256 wv = _mm256_loadu_ps(rows[r] + at);
+                    for (int s = 0; s < S; ++s)
+                        acc[r * S + s] = _mm256_add_ps(acc[r * S + s], _mm256_mul_ps(wv, xv[s]));
+                }
+            } else {
+                __m256 wv[R];
 #pragma GCC unroll 8
-                for (int s = 0; s < S; ++s) acc[r * S + s] = _mm256_add_ps(acc[r * S + s], _mm256_mul_ps(wv, xv[s]));
+                for (int r = 0; r < R; ++r) wv[r] = held(_mm256_loadu_ps(rows[r] + at));
+#pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) {
+                    const __m256 xv = held(_mm256_loadu_ps(xs[s] + at));
+#pragma GCC unroll 8
+                    for (int r = 0; r < R; ++r)
+                        acc[r * S + s] = _mm256_add_ps(acc[r * S + s], _mm256_mul_ps(wv[r], xv));
+                }
             }
         }
-        res = _mm256_add_ps(res, lane_sums(acc));
+        res[0] = _mm256_add_ps(res[0], lane_sums(acc));
+        if constexpr (OUT > 8) res[1] = _mm256_add_ps(res[1], lane_sums(acc + 8));
     }
-    return res;
 }
 
 // How far ahead of the rows in work the weights are prefetched.
@@ -107,8 +137,11 @@ MIRBEX_AVX2 inline void store_tile(const float* w, const float* bias, size_t in,
                                    float* const* ys, const float* next) {
     const float* rows[R];
     for (int k = 0; k < R; ++k) rows[k] = w + (r + k) * in;
-    alignas(32) float lane[8];
-    _mm256_store_ps(lane, dot8_tile<R, S>(rows, xs, in, next));
+    __m256 res[2];
+    dot8_tile<R, S>(rows, xs, in, next, res);
+    alignas(32) float lane[16];
+    _mm256_store_ps(lane, res[0]);
+    if constexpr (R * S > 8) _mm256_store_ps(lane + 8, res[1]);
     for (int k = 0; k < R; ++k)
         for (int s = 0; s < S; ++s) ys[s][r + k] = bias ? lane[k * S + s] + bias[r + k] : lane[k * S + s];
 }
@@ -123,7 +156,10 @@ MIRBEX_AVX2 void all_rows(const float* w, const float* bias, size_t in, size_t o
     for (; r < out; ++r) store_tile<1, S>(w, bias, in, r, xs, ys, nullptr);
 }
 
-// Rows [r, r + R) for a group of 1..4 inputs.
+// Inputs per group when more are active than one tile takes: twelve running sums under two rows.
+constexpr size_t GROUP = 6;
+
+// Rows [r, r + R) for a group of 1..GROUP inputs.
 template <int R>
 MIRBEX_AVX2 void rows_for_group(const float* w, const float* bias, size_t in, size_t r, const float* const* xs,
                                 float* const* ys, size_t s, const float* next) {
@@ -131,14 +167,14 @@ MIRBEX_AVX2 void rows_for_group(const float* w, const float* bias, size_t in, si
         case 1: store_tile<R, 1>(w, bias, in, r, xs, ys, next); break;
         case 2: store_tile<R, 2>(w, bias, in, r, xs, ys, next); break;
         case 3: store_tile<R, 3>(w, bias, in, r, xs, ys, next); break;
-        default: store_tile<R, 4>(w, bias, in, r, xs, ys, next); break;
+        case 4: store_tile<R, 4>(w, bias, in, r, xs, ys, next); break;
+        case 5: store_tile<R, 5>(w, bias, in, r, xs, ys, next); break;
+        default: store_tile<R, 6>(w, bias, in, r, xs, ys, next); break;
     }
 }
 
-constexpr size_t GROUP = 4;
-
-// Rows [r, r + R) for every active input, in groups of four: the rows stay in the first-level
-// cache while the groups pass over them.
+// Rows [r, r + R) for every active input, in groups: the rows stay in the first-level cache
+// while the groups pass over them.
 template <int R>
 MIRBEX_AVX2 void rows_for_all(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
                               size_t in, size_t out, float* y, size_t r) {
@@ -165,11 +201,14 @@ MIRBEX_AVX2 void rows_for_all(const float* w, const float* bias, const float* x,
 MIRBEX_AVX2 float dot8_avx2(const float* a, const float* b, size_t n) {
     const float* rows[1] = {a};
     const float* xs[1] = {b};
-    return _mm256_cvtss_f32(dot8_tile<1, 1>(rows, xs, n, nullptr));
+    __m256 res[1];
+    dot8_tile<1, 1>(rows, xs, n, nullptr, res);
+    return _mm256_cvtss_f32(res[0]);
 }
 
-// Up to four active inputs share one tile of eight outputs; more go four at a time under each
-// pair of rows, so that every weight row is read from memory once for the whole batch.
+// Up to GROUP active inputs share one tile of up to twelve outputs; more go GROUP at a time
+// under each pair of rows, so that every weight row is read from memory once for the whole
+// batch.
 MIRBEX_AVX2 void matmul_batch_avx2(const float* w, const float* bias, const float* x, std::span<const uint8_t> active,
                                    size_t in, size_t out, float* y) {
     const float* xs[GROUP];
@@ -183,9 +222,11 @@ MIRBEX_AVX2 void matmul_batch_avx2(const float* w, const float* bias, const floa
     switch (k) {
         case 0: return;
         case 1: return all_rows<8, 1>(w, bias, in, out, xs, ys);
-        case 2: return all_rows<4, 2>(w, bias, in, out, xs, ys);
-        case 3: return all_rows<2, 3>(w, bias, in, out, xs, ys);
-        case 4: return all_rows<2, 4>(w, bias, in, out, xs, ys);
+        case 2: return all_rows<6, 2>(w, bias, in, out, xs, ys);
+        case 3: return all_rows<4, 3>(w, bias, in, out, xs, ys);
+        case 4: return all_rows<3, 4>(w, bias, in, out, xs, ys);
+        case 5: return all_rows<2, 5>(w, bias, in, out, xs, ys);
+        case 6: return all_rows<2, 6>(w, bias, in, out, xs, ys);
         default: break;
     }
     size_t r = 0;
@@ -221,6 +262,43 @@ MIRBEX_AVX2 void add_into_avx2(const float* y, float* x, size_t d) {
     PORTABLE_STEP_OPS.add_into(y + i, x + i, d - i);
 }
 
+// score[t] = c * (sum over i < hd of q[i] * k_t[i], in index order) for the positions of B
+// blocks of eight from t0 (past npos, the last position is repeated and its lanes are junk),
+// one position per lane.
+template <int B>
+MIRBEX_AVX2 __attribute__((always_inline)) inline void score_block(const float* q, const float* keys, size_t t0,
+                                                                  size_t npos, size_t d, size_t hd, float c,
+                                                                  float* score) {
+    const float* kt[B][8];
+    for (int b = 0; b < B; ++b)
+        for (size_t k = 0; k < 8; ++k) kt[b][k] = keys + std::min(t0 + 8 * b + k, npos - 1) * d;
+    __m256 s[B];
+    for (int b = 0; b < B; ++b) s[b] = _mm256_setzero_ps();
+    for (size_t i0 = 0; i0 < hd; i0 += 8) {
+        const size_t len = std::min<size_t>(8, hd - i0);
+        const __m256i mask = first_lanes(len);
+        __m256 cols[B][8];
+#pragma GCC unroll 2
+        for (int b = 0; b < B; ++b) {
+            __m256 kr[8];
+            if (len == 8) {
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) kr[k] = _mm256_loadu_ps(kt[b][k] + i0);
+            } else {
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) kr[k] = _mm256_maskload_ps(kt[b][k] + i0, mask);
+            }
+            transpose8(kr, cols[b]);
+        }
+        for (size_t i = 0; i < len; ++i) {
+            const __m256 qv = _mm256_broadcast_ss(q + i0 + i);
+#pragma GCC unroll 2
+            for (int b = 0; b < B; ++b) s[b] = _mm256_add_ps(s[b], _mm256_mul_ps(qv, cols[b][i]));
+        }
+    }
+    for (int b = 0; b < B; ++b) _mm256_store_ps(score + t0 + 8 * b, _mm256_mul_ps(s[b], _mm256_set1_ps(c)));
+}
+
 // Scores eight positions at a time, one position per lane, each summed over the head's
 // indexes in order; the softmax stays scalar; the weighted values run over the head's
 // indexes, which are independent, each summed over the positions in order.
@@ -228,33 +306,26 @@ MIRBEX_AVX2 void attend_avx2(const float* q, const float* keys, const float* val
                              size_t heads, float* out) {
     const size_t hd = d / heads;
     const float c = 1.0f / std::sqrt(static_cast<float>(hd));
-    alignas(32) float score[MAX_CONTEXT + 8];
+    alignas(32) float score[MAX_CONTEXT + 16];
     float e[MAX_CONTEXT];
+    // The heads pass over the cached rows at a stride of d; each step's new rows have long
+    // left the near caches, so all of them are requested at once here.
+    for (size_t t = 0; t < npos; ++t) {
+        const char* kr = reinterpret_cast<const char*>(keys + t * d);
+        const char* vr = reinterpret_cast<const char*>(values + t * d);
+        for (size_t b = 0; b < d * sizeof(float); b += 64) {
+            _mm_prefetch(kr + b, _MM_HINT_T1);
+            _mm_prefetch(vr + b, _MM_HINT_T1);
+        }
+    }
     std::fill_n(out, d, 0.0f);
     for (size_t g = 0; g < heads; ++g) {
         const size_t off = g * hd;
-        for (size_t t0 = 0; t0 < npos; t0 += 8) {
-            const size_t cnt = std::min<size_t>(8, npos - t0);
-            const float* kt[8];
-            for (size_t k = 0; k < 8; ++k) kt[k] = keys + (t0 + std::min(k, cnt - 1)) * d + off;
-            __m256 s = _mm256_setzero_ps();
-            for (size_t i0 = 0; i0 < hd; i0 += 8) {
-                const size_t len = std::min<size_t>(8, hd - i0);
-                const __m256i mask = first_lanes(len);
-                __m256 kr[8], cols[8];
-                if (len == 8) {
-#pragma GCC unroll 8
-                    for (int k = 0; k < 8; ++k) kr[k] = _mm256_loadu_ps(kt[k] + i0);
-                } else {
-#pragma GCC unroll 8
-                    for (int k = 0; k < 8; ++k) kr[k] = _mm256_maskload_ps(kt[k] + i0, mask);
-                }
-                transpose8(kr, cols);
-                for (size_t i = 0; i < len; ++i)
-                    s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_broadcast_ss(q + off + i0 + i), cols[i]));
-            }
-            _mm256_store_ps(score + t0, _mm256_mul_ps(s, _mm256_set1_ps(c)));
-        }
+        // Two blocks of eight positions side by side where there are two: each lane's sum
+        // is one long chain, and two of them keep the adders busy.
+        size_t t0 = 0;
+        for (; t0 + 8 < npos; t0 += 16) score_block<2>(q + off, keys + off, t0, npos, d, hd, c, score);
+        if (t0 < npos) score_block<1>(q + off, keys + off, t0, npos, d, hd, c, score);
         const float r = softmax_terms(score, npos, e);
         float wgt[MAX_CONTEXT];
         for (size_t t = 0; t < npos; ++t) wgt[t] = e[t] * r;
@@ -262,17 +333,23 @@ MIRBEX_AVX2 void attend_avx2(const float* q, const float* keys, const float* val
         const float* vh = values + off;
         float* o = out + off;
         size_t i = 0;
-        while (i + 8 <= hd) {
-            const size_t nv = std::min<size_t>(4, (hd - i) / 8);
+        for (; i + 32 <= hd; i += 32) {
             __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
             for (size_t t = 0; t < npos; ++t) {
                 const __m256 wv = _mm256_set1_ps(wgt[t]);
                 const float* vt = vh + t * d + i;
-                for (size_t k = 0; k < nv; ++k)
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
                     acc[k] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(vt + 8 * k), wv), acc[k]);
             }
-            for (size_t k = 0; k < nv; ++k) _mm256_storeu_ps(o + i + 8 * k, acc[k]);
-            i += 8 * nv;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) _mm256_storeu_ps(o + i + 8 * k, acc[k]);
+        }
+        for (; i + 8 <= hd; i += 8) {
+            __m256 acc = _mm256_setzero_ps();
+            for (size_t t = 0; t < npos; ++t)
+                acc = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(vh + t * d + i), _mm256_set1_ps(wgt[t])), acc);
+            _mm256_storeu_ps(o + i, acc);
         }
         for (; i < hd; ++i) {
             float a = 0.0f;

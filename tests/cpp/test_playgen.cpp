@@ -643,25 +643,34 @@ std::vector<float> step_outputs(const PlaygenModel& m, uint64_t seed) {
     return all;
 }
 
+// The outputs of step_outputs are the same bits under every kernel.
+void expect_steps_agree(const PlaygenModel& m, uint64_t seed) {
+    std::vector<std::vector<float>> runs;
+    for (Kernel kernel : kernels()) {
+        SCOPED_TRACE(testing::Message() << "d " << m.d_model << " " << kernel_name(kernel));
+        UseKernel use(kernel);
+        runs.push_back(step_outputs(m, seed));
+    }
+    for (const auto& r : runs) {
+        ASSERT_EQ(r.size(), runs[0].size());
+        EXPECT_TRUE(same_bits(r.data(), runs[0].data(), r.size())) << "d " << m.d_model;
+    }
+}
+
 }  // namespace
 
 TEST(PlaygenKernels, StepsAgreeAcrossKernelsAndBatchesOverTheWholeContext) {
     // d 64 / 4 heads and d 72 / 3 heads are whole vectors; d 44 / 4 heads has heads of 11,
     // rows with no whole block of 32 and ffn 117 (a tail of 21); d 20 has no block at all.
     const uint32_t shapes[][3] = {{64, 2, 4}, {72, 1, 3}, {44, 2, 4}, {20, 1, 2}};
-    for (const auto& sh : shapes) {
-        const PlaygenModel m = random_model(2, sh[0], sh[1], sh[2], 90 + sh[0], 0.3f);
-        std::vector<std::vector<float>> runs;
-        for (Kernel kernel : kernels()) {
-            SCOPED_TRACE(testing::Message() << "d " << sh[0] << " " << kernel_name(kernel));
-            UseKernel use(kernel);
-            runs.push_back(step_outputs(m, sh[0]));
-        }
-        for (const auto& r : runs) {
-            ASSERT_EQ(r.size(), runs[0].size());
-            EXPECT_TRUE(same_bits(r.data(), runs[0].data(), r.size())) << "d " << sh[0];
-        }
-    }
+    for (const auto& sh : shapes) expect_steps_agree(random_model(2, sh[0], sh[1], sh[2], 90 + sh[0], 0.3f), sh[0]);
+}
+
+TEST(PlaygenKernels, WideHeadsAgreeAcrossKernels) {
+    // Heads of 36 and 80 indexes: the weighted values run 32 indexes at a time, then 8, then
+    // one by one.
+    const uint32_t shapes[][3] = {{72, 1, 2}, {80, 1, 1}};
+    for (const auto& sh : shapes) expect_steps_agree(random_model(2, sh[0], sh[1], sh[2], 50 + sh[0], 0.3f), sh[0]);
 }
 
 namespace {
