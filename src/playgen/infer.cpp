@@ -309,6 +309,21 @@ void embed(const PlaygenModel& m, const StepOps& ops, Tok t, uint64_t pos, float
     ops.embed_sum(rows, x, d);
 }
 
+// The working vectors of one step for n sequences, carved from one allocation per call.
+struct StepScratch {
+    std::vector<float> mem;
+    float *h, *qkv, *out, *o, *y, *a, *u;
+    StepScratch(size_t n, size_t d, size_t f) : mem(n * (7 * d + 2 * f)) {
+        h = mem.data();
+        qkv = h + n * d;
+        out = qkv + n * 3 * d;
+        o = out + n * d;
+        y = o + n * d;
+        a = y + n * d;
+        u = a + n * f;
+    }
+};
+
 }  // namespace
 
 std::vector<float> PlaygenModel::forward_token(KvCache& cache, Tok tok, uint64_t pos) const {
@@ -317,14 +332,9 @@ std::vector<float> PlaygenModel::forward_token(KvCache& cache, Tok tok, uint64_t
     if (cache.k.size() != n_layers || cache.v.size() != n_layers) fail("kv cache does not fit its model");
     const StepOps& ops = step_ops();
     std::vector<float> x(d);
-    std::vector<float> scratch(7 * d + 2 * f);
-    float* h = scratch.data();
-    float* qkv = h + d;
-    float* out = qkv + 3 * d;
-    float* o = out + d;
-    float* y = o + d;
-    float* a = y + d;
-    float* u = a + f;
+    const StepScratch sc(1, d, f);
+    float *const h = sc.h, *const qkv = sc.qkv, *const out = sc.out, *const o = sc.o, *const y = sc.y,
+                 *const a = sc.a, *const u = sc.u;
     embed(*this, ops, tok, pos, x.data());
     for (size_t l = 0; l < n_layers; ++l) {
         const Block& b = blocks[l];
@@ -357,14 +367,9 @@ std::vector<float> PlaygenModel::forward_tokens_batch(KvCacheBatch& cache, std::
         fail("playgen batch shapes disagree");
     const StepOps& ops = step_ops();
     std::vector<float> x(n * d, 0.0f);
-    std::vector<float> scratch(n * (7 * d + 2 * f));
-    float* h = scratch.data();
-    float* qkv = h + n * d;
-    float* out = qkv + n * 3 * d;
-    float* o = out + n * d;
-    float* y = o + n * d;
-    float* a = y + n * d;
-    float* u = a + n * f;
+    const StepScratch sc(n, d, f);
+    float *const h = sc.h, *const qkv = sc.qkv, *const out = sc.out, *const o = sc.o, *const y = sc.y,
+                 *const a = sc.a, *const u = sc.u;
     for (size_t s = 0; s < n; ++s)
         if (active[s]) embed(*this, ops, toks[s], cache.lens[s], x.data() + s * d);
     for (size_t l = 0; l < n_layers; ++l) {
