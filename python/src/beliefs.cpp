@@ -36,14 +36,7 @@ PyObject* beliefs_replay(PyObject*, PyObject* const* args, Py_ssize_t n, PyObjec
                               const uint8_t observer = a.integer<uint8_t>(3);
                               // The model's type is an argument conversion, checked with the
                               // others; its text (UTF-8) is read only once the deal is set up.
-                              if (a.given(4)) {
-                                  PyObject* fs = PyOS_FSPath(a.get(4));
-                                  if (!fs) {
-                                      PyErr_Clear();
-                                      (void)a.path(4);  // raises the argument's TypeError
-                                  }
-                                  Py_XDECREF(fs);
-                              }
+                              if (a.given(4)) (void)a.path_str(4);
                               if (observer > 3) bind::raise_value("observer must be 0-3");
                               GameState g = dealt_position(hands, dealer);
                               const std::optional<std::string> model =

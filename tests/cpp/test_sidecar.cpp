@@ -465,7 +465,7 @@ TEST(Sidecar, HostWithNulByteIsRefusedBeforeConnecting) {
     Listener l;
     ASSERT_GE(l.fd, 0);
     const std::string port = std::to_string(l.port);
-    for (const std::string host : {std::string("127.0.0.1\0x", 11), std::string("[::1\0]", 6),
+    for (const std::string& host : {std::string("127.0.0.1\0x", 11), std::string("[::1\0]", 6),
                                    std::string("local\0host", 10)}) {
         const std::string base = "http://" + host + ":" + port;
         EXPECT_EQ(err_text(http_request(base, "GET", "/health", std::nullopt, SHORT)),

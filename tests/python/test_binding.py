@@ -5,7 +5,8 @@ import pathlib
 import pytest
 
 import _mirbex
-from _mirbex import Agent, Analyst, Env
+from _mirbex import Agent, Analyst, Beliefs, Env
+from playgen_files import write_model
 
 HAND = [0, 1, 2, 3, 4, 5, 6, 7]
 
@@ -56,6 +57,29 @@ def test_paths_are_str_or_path_like_giving_str(tmp_path):
             env.load_bid_model(p)
 
 
+# Every path parameter tells a wrong type what it takes: str, or a path-like giving str.
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda p: Env().load_bid_model(p), "path"),
+        (lambda p: Env().load_dmc_model(p), "path"),
+        (lambda p: Env.deal(0, 1).bid_belief_sample_deals(1, 4, p), "model_path"),
+        (lambda p: Beliefs.replay(0, [HAND] * 4, [], 1, p), "belief_model"),
+        (lambda p: Agent.from_file(p, 0), "path"),
+        (lambda p: Analyst(p), "model_path"),
+        (lambda p: Analyst.replay(p, 0, [HAND] * 4, [], 1), "model_path"),
+    ],
+)
+@pytest.mark.parametrize("value", [None, 5, b"/tmp/x", StrPath(b"/tmp/x")], ids=["None", "int", "bytes", "pathlike-bytes"])
+def test_path_parameters_refuse_other_types_in_one_wording(call, name, value):
+    if value is None and name == "belief_model":
+        return  # None means "no belief network" there
+    got = type(value.p if isinstance(value, StrPath) else value).__name__
+    with pytest.raises(TypeError) as e:
+        call(value)
+    assert str(e.value) == f"argument '{name}': expected str or os.PathLike giving str, got '{got}'"
+
+
 def test_non_utf8_path_is_shown_lossily():
     env = Env()
     with pytest.raises(ValueError, match="^chemin non-UTF-8 : /tmp/x\ufffd$"):
@@ -81,7 +105,15 @@ def test_integer_range_errors():
     assert Env.deal(0, 2**64 - 1).get_dealer() == 0
 
 
-# Texts keep every byte, NUL included.
+class BadIndex:
+    def __init__(self, text):
+        self.text = text
+
+    def __index__(self):
+        raise TypeError(self.text)
+
+
+# Texts keep every character: NUL, lone surrogates, characters outside the BMP.
 @pytest.mark.parametrize(
     "call, kind, text",
     [
@@ -90,9 +122,14 @@ def test_integer_range_errors():
          "/tmp/no\x00such: file name contained an unexpected NUL byte"),
         (lambda: Env.from_cfn("N\x00:-/-/-/- - 0"), ValueError, "invalid dealer: N\x00"),
         (lambda: Env.deal(**{"a\x00b": 1}), TypeError, "deal() got an unexpected keyword argument 'a\x00b'"),
+        (lambda: Env.deal(**{"\udce9": 1}), TypeError, "deal() got an unexpected keyword argument '\udce9'"),
+        (lambda: Env.deal(**{"d\U0001f0a1": 1}), TypeError,
+         "deal() got an unexpected keyword argument 'd\U0001f0a1'"),
+        (lambda: Env.deal(0, 1).step(BadIndex("bad \udce9 value")), TypeError, "argument 'action': bad \udce9 value"),
+        (lambda: Env.deal(0, 1).step(BadIndex("bad \x00 \U0001f0a1")), TypeError, "argument 'action': bad \x00 \U0001f0a1"),
     ],
 )
-def test_exception_texts_keep_nul_bytes(call, kind, text):
+def test_exception_texts_keep_every_character(call, kind, text):
     with pytest.raises(kind) as e:
         call()
     assert str(e.value) == text
@@ -101,8 +138,8 @@ def test_exception_texts_keep_nul_bytes(call, kind, text):
 # Daemon threads still inside calls that release the interpreter lock when the main thread
 # ends: the interpreter stops them on the way back in, and the process must exit cleanly.
 BUSY_AT_EXIT = """
-import threading, time
-from _mirbex import Agent, Env
+import sys, threading, time
+from _mirbex import Agent, Analyst, Env
 
 def in_play(seed, cards=1):
     env = Env.deal(0, seed)
@@ -122,19 +159,36 @@ agents = [Agent('[play]\\nmethod = "isdd"\\ndeterminizations = 4\\n[worlds]\\nso
 calls = [in_play(1).solve_scores, in_play(2).solve_scores, in_play(3).action_oracle_dd,
          in_play(4).action_oracle_dd, in_play(5).solve_all_suits]
 calls += [lambda a=a, e=in_play(6 + i, 0): a.decide(e) for i, a in enumerate(agents)]
+
+def analyst(seed):
+    env = Env.deal(0, seed)
+    an = Analyst(sys.argv[1], seed=seed)
+    an.init_deal(env, 1)
+    for a in [1, 0, 0, 0]:
+        an.observe(env, a)
+        env.step(a)
+    return an, env
+
+calls += [lambda p=analyst(8): p[0].marginals(p[1], 64), lambda p=analyst(9): p[0].play_worlds(p[1], 16)]
 for c in calls:
     threading.Thread(target=loop, args=(c,), daemon=True).start()
-time.sleep(0.2)
 """
 
+# A large global lengthens the interpreter's teardown, so that the threads are stopped
+# late in it rather than at its start.
+LONG_TEARDOWN = "big = [{i: str(i)} for i in range(3_000_000)]\n"
 
-def test_exit_while_daemon_threads_are_inside_lock_releasing_calls():
+
+@pytest.mark.parametrize("teardown", ["", LONG_TEARDOWN], ids=["short-teardown", "long-teardown"])
+def test_exit_while_daemon_threads_are_inside_lock_releasing_calls(teardown, tmp_path):
     import subprocess
     import sys
 
-    runs = [subprocess.Popen([sys.executable, "-c", BUSY_AT_EXIT], stderr=subprocess.PIPE, text=True)
+    model = str(write_model(tmp_path / "pg.bin", 2, d=16, scale=0.1, seed=3))
+    script = BUSY_AT_EXIT + teardown + "time.sleep(0.2)\n"
+    runs = [subprocess.Popen([sys.executable, "-c", script, model], stderr=subprocess.PIPE, text=True)
             for _ in range(4)]
     for p in runs:
         _, err = p.communicate(timeout=120)
         assert p.returncode == 0, err
-        assert "internal failure" not in err
+        assert err == ""

@@ -33,29 +33,21 @@ Ref check(PyObject* p) {
 
 namespace {
 
-// Text of the pending exception (cleared), or "" when none.
-std::string take_error_text() {
+// A TypeError raised while converting argument `name` gets the argument's prefix;
+// other failures pass unchanged. The text is formatted from the exception object itself,
+// so that nothing of it is lost (a lone surrogate has no UTF-8 form).
+[[noreturn]] void rethrow_conversion(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PyErrSet{};
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    std::string text;
-    if (value) {
-        if (PyObject* s = PyObject_Str(value)) {
-            Py_ssize_t n = 0;
-            if (const char* u = PyUnicode_AsUTF8AndSize(s, &n)) text.assign(u, static_cast<size_t>(n));
-            Py_DECREF(s);
-        }
+    PyErr_NormalizeException(&type, &value, &tb);
+    Ref owned_type(type), owned_value(value), owned_tb(tb);
+    Ref text(value ? PyUnicode_FromFormat("argument '%s': %S", name, value) : nullptr);
+    if (!text) {  // no value, or one whose str() fails: the prefix alone
+        PyErr_Clear();
+        text = check(PyUnicode_FromFormat("argument '%s': ", name));
     }
-    PyErr_Clear();
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    return text;
-}
-
-// A TypeError raised while converting argument `name` gets the argument's prefix;
-// other failures pass unchanged.
-[[noreturn]] void rethrow_conversion(const char* name) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_type(strfmt("argument '{}': {}", name, take_error_text()));
+    PyErr_SetObject(PyExc_TypeError, text.get());
     throw PyErrSet{};
 }
 
@@ -144,10 +136,10 @@ void Args::bind(const char* fname, PyObject* const* pos, size_t npos,
         for (size_t k = 0; k < n; ++k)
             if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, names_[k]) == 0) { j = k; break; }
         if (j == n) {
-            Py_ssize_t len = 0;
-            const char* s = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
-            if (!s) { PyErr_Clear(); s = "?"; len = 1; }
-            raise_type(strfmt("{}() got an unexpected keyword argument '{}'", f, std::string_view(s, len)));
+            // Formatted from the name object, which may hold text that UTF-8 cannot carry.
+            Ref text = check(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%S'", f.c_str(), key));
+            PyErr_SetObject(PyExc_TypeError, text.get());
+            throw PyErrSet{};
         }
         if (vals_[j]) raise_type(strfmt("{}() got multiple values for argument '{}'", f, names_[j]));
         vals_[j] = value;
@@ -207,13 +199,22 @@ std::string Args::text(size_t i) const {
     return std::string(s, static_cast<size_t>(n));
 }
 
-std::string Args::path(size_t i) const {
-    Ref p(PyOS_FSPath(vals_[i]));
+Ref Args::path_str(size_t i) const {
+    // A str, or a path-like object giving one; bytes paths are not paths here. Objects that
+    // are not path-like at all get the same text (the interpreter's would offer bytes too).
+    constexpr std::string_view expected = "argument '{}': expected str or os.PathLike giving str, got '{}'";
+    PyObject* o = vals_[i];
+    if (!PyUnicode_Check(o) && !PyBytes_Check(o) &&
+        !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__"))
+        raise_type(strfmt(expected, names_[i], type_name(o)));
+    Ref p(PyOS_FSPath(o));
     if (!p) rethrow_conversion(names_[i]);
-    // A str, or a path-like object giving one; bytes paths are not paths here.
-    if (!PyUnicode_Check(p.get()))
-        raise_type(strfmt("argument '{}': expected str or os.PathLike giving str, got '{}'", names_[i],
-                          type_name(p.get())));
+    if (!PyUnicode_Check(p.get())) raise_type(strfmt(expected, names_[i], type_name(p.get())));
+    return p;
+}
+
+std::string Args::path(size_t i) const {
+    Ref p = path_str(i);
     Py_ssize_t n = 0;
     if (const char* s = PyUnicode_AsUTF8AndSize(p.get(), &n)) return std::string(s, static_cast<size_t>(n));
     PyErr_Clear();

@@ -88,7 +88,10 @@ public:
     double real(size_t i) const;
     bool boolean(size_t i) const;
     std::string text(size_t i) const;
+    // A path: a str or an os.PathLike giving one, as UTF-8 text.
     std::string path(size_t i) const;
+    // Only the type part of `path`: the str the argument gives.
+    Ref path_str(size_t i) const;
     // A sequence (not a str) of sequences (not str) of integers 0..255.
     std::vector<std::vector<uint8_t>> hands(size_t i) const;
     // Any sequence of integers 0..255 that is not a str.
@@ -185,13 +188,18 @@ private:
     Borrow kind_;
 };
 
+// A forced unwind carries no C++ object, so the reference a catch of abi::__forced_unwind
+// binds is null by design; UndefinedBehaviorSanitizer's null check would report every such
+// catch, so the functions holding one are not instrumented for it.
+#define MIRBEX_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 // Runs f and converts any failure into a Python exception; returns nullptr on failure.
 // The one exception let through is the forced unwind that ends a thread (the interpreter
 // ends a thread that tries to take the lock back while it finalizes): it must reach the
 // thread's start, and the lock is not held then, so nothing may touch Python. That is also
 // why these wrappers are not noexcept: the unwind would end in std::terminate.
 template <class F>
-PyObject* guarded(const char* where, F&& f) {
+MIRBEX_CATCHES_FORCED_UNWIND PyObject* guarded(const char* where, F&& f) {
     try {
         return f();
     } catch (abi::__forced_unwind&) {
@@ -217,7 +225,7 @@ PyObject* guarded(const char* where, F&& f) {
 // rethrown once the lock is held again. PyEval_RestoreThread may end the thread by a
 // forced unwind instead of returning (see guarded).
 template <class F>
-auto without_gil(F&& f) -> decltype(f()) {
+MIRBEX_CATCHES_FORCED_UNWIND auto without_gil(F&& f) -> decltype(f()) {
     std::exception_ptr err;
     PyThreadState* ts = PyEval_SaveThread();
     if constexpr (std::is_void_v<decltype(f())>) {
