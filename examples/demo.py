@@ -3,9 +3,19 @@ double-dummy margin at the opening lead and the score played, with the running m
 
 NS: IS-DD agents (worlds dealt uniformly within what is known, each solved double-dummy on
 every core); EW: belief-weighted IS-MCTS agents. Both bid with the default rule bidder."""
+import pathlib
 import sys
 import time
 
+try:
+    import _mirbex  # noqa: F401
+except ImportError:
+    # Not installed: use the module `make build` leaves in build/python.
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "build" / "python"))
+    try:
+        import _mirbex  # noqa: F401
+    except ImportError:
+        sys.exit("_mirbex is not built: run `make build` (or `make demo`) first")
 from _mirbex import Agent, Env
 
 DEALS = int(sys.argv[1]) if len(sys.argv) > 1 else 6
