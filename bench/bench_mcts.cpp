@@ -1,5 +1,5 @@
 // Throughput of MCTS at the opening lead and of the IS-MCTS searches per world.
-#include <benchmark/benchmark.h>
+#include "gbench_main.h"
 
 #include <chrono>
 #include <vector>
@@ -108,4 +108,6 @@ BENCHMARK(BM_SmartIsMcts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return mirbex::bench::run_registered(argc, argv, "MCTS at the opening lead and IS-MCTS worlds");
+}
