@@ -1,8 +1,8 @@
 // IS-DD timings: worlds solved per second at the opening lead on one thread and on the
-// whole worker pool (with the speed-up, measured in the same run), the time of one
-// count-mode decision with 20, 100 and 500 worlds from the uniform source, and how long
-// time-mode decisions take against their budget, from one calling thread and from four
-// sharing the pool.
+// whole worker pool, in slices of 64 worlds (with the speed-up, measured in the same run),
+// the time of one count-mode decision with 20, 100 and 500 worlds from the uniform source,
+// and how long time-mode decisions take against their budget, from one calling thread and
+// from four sharing the pool.
 //
 //   bench_is_dd [--full] [--worlds N] [--deals K] [--timed D]
 //
@@ -49,7 +49,7 @@ GameState mid_play(uint64_t i) {
 }
 
 void pool_against_one_thread(size_t n_worlds) {
-    bench::phase("worlds solved on one thread, then on the pool (%zu worlds)", n_worlds);
+    bench::phase("worlds solved on one thread and on the pool, in turns (%zu worlds)", n_worlds);
     // Worlds of several opening positions, each dealt for the player on lead.
     std::vector<GameState> worlds;
     Rng rng = Rng::from_seed(7);
@@ -60,26 +60,30 @@ void pool_against_one_thread(size_t n_worlds) {
     TtBuffer table = new_tt_buffer();
     solve_worlds(std::span(worlds).first(std::min<size_t>(8, worlds.size())), false, table);  // warm-up
 
-    // The sequential pass is the long one: solved in slices so that it can show progress.
-    std::vector<SolveScores> seq;
-    double seq_ms = 0;
+    // One thread and the pool take the worlds in turns, a slice at a time, each going first
+    // every other slice: the speed of a shared machine drifts within seconds, and both sides
+    // of the ratio then see the same drift.
+    constexpr size_t SLICE = 64;
+    double seq_ms = 0, par_ms = 0;
+    bool differ = false;
     {
-        bench::Progress progress("one thread", worlds.size());
-        for (size_t i = 0; i < worlds.size(); i += 8) {
-            const auto slice = std::span(worlds).subspan(i, std::min<size_t>(8, worlds.size() - i));
-            const auto t0 = Clock::now();
-            const auto r = solve_worlds(slice, false, table);
-            seq_ms += ms_since(t0);
-            seq.insert(seq.end(), r.begin(), r.end());
+        bench::Progress progress("worlds", worlds.size());
+        for (size_t i = 0; i < worlds.size(); i += SLICE) {
+            const auto slice = std::span(worlds).subspan(i, std::min(SLICE, worlds.size() - i));
+            std::vector<SolveScores> seq, par;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool parallel = (turn == 0) == ((i / SLICE) % 2 == 0);
+                const auto t0 = Clock::now();
+                (parallel ? par : seq) = solve_worlds(slice, parallel, table);
+                (parallel ? par_ms : seq_ms) += ms_since(t0);
+            }
+            differ |= seq != par;
             progress.step(slice.size());
         }
     }
-    const auto t0 = Clock::now();
-    const auto par = solve_worlds(worlds, true, table);
-    const double par_ms = ms_since(t0);
-    if (seq != par) std::fprintf(stderr, "parallel and sequential results differ\n");
+    if (differ) std::fprintf(stderr, "parallel and sequential results differ\n");
 
-    std::printf("opening-lead worlds: %zu, pool threads: %zu\n", worlds.size(), pool_threads());
+    std::printf("opening-lead worlds: %zu in slices of %zu, pool threads: %zu\n", worlds.size(), SLICE, pool_threads());
     std::printf("  1 thread : %8.1f worlds/s  (%.3f ms/world)\n", worlds.size() / (seq_ms / 1000.0),
                 seq_ms / worlds.size());
     std::printf("  pool     : %8.1f worlds/s  (%.3f ms/world)\n", worlds.size() / (par_ms / 1000.0),
