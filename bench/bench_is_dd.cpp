@@ -167,7 +167,8 @@ void time_mode(size_t decisions) {
         lead.push_back(opening(200 + d));
         mid.push_back(mid_play(200 + d));
     }
-    std::printf("time-mode decisions, uniform source, pool of %zu threads (deadline = budget x cards in hand / 8):\n",
+    std::printf("time-mode decisions, uniform source, pool of %zu threads (deadline = budget x cards in hand / 8;"
+                " worlds solved per decision):\n",
                 pool_threads());
     std::printf("  %-13s %7s %9s %4s %9s %9s %9s %9s %9s\n", "position", "budget", "deadline", "thr", "decisions",
                 "p50 ms", "p99 ms", "max ms", "worlds");
