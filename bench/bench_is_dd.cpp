@@ -92,10 +92,9 @@ void pool_against_one_thread(size_t n_worlds) {
 }
 
 void count_mode(size_t deals) {
-    const uint32_t counts[] = {20, 100, 500};
     bench::phase("count-mode decisions (%zu deals at 20, 100 and 500 worlds)", deals);
     std::printf("count-mode decision at the opening lead, uniform source, parallel, %zu deals:\n", deals);
-    for (uint32_t n : counts) {
+    for (uint32_t n : {20u, 100u, 500u}) {
         double sum = 0, worst = 0;
         uint64_t solved = 0;
         bench::Progress progress("decisions", deals);
