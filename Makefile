@@ -1,6 +1,6 @@
 # make test   install what is missing, build, run every C++ and Python test
 # make demo   build and play seeded deals with the strongest bots so far
-# make bench  benchmarks, as ratios against a reference where one exists
+# make bench  benchmarks, as ratios against a reference where one exists (FULL=1: long sizes)
 
 PYTHON   := /usr/bin/python3
 BUILD    := build
@@ -46,9 +46,22 @@ test-asan: deps
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/demo.py
 
+# The Google Benchmark programs take its flags (1.7 reads min_time as plain seconds); the
+# others, and the Python timings, take --full for the long sizes.
+GBENCH     := bench_bidplay bench_mcts bench_nn bench_rules
+BENCH_SIZE := $(if $(filter-out 0,$(FULL)),--full)
+
 bench: build
-	@for b in $(BUILD)/bench_*; do [ -x $$b ] && echo "== $$b" && $$b --benchmark_min_time=0.2; done; true
-	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/py_bench.py
+	@status=0; for b in $(BUILD)/bench_*; do \
+	  [ -x $$b ] || continue; echo "== $$b"; \
+	  case " $(GBENCH) " in \
+	    *" $${b##*/} "*) $$b --benchmark_min_time=0.2 ;; \
+	    *) $$b $(BENCH_SIZE) ;; \
+	  esac || { echo "$$b failed"; status=1; }; \
+	done; \
+	echo "== bench/py_bench.py"; \
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/py_bench.py $(BENCH_SIZE) || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD) $(ASAN_DIR)

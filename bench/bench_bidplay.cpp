@@ -1,5 +1,5 @@
 // Throughput of the rule bidders, the heuristic card choice and random rollouts.
-#include <benchmark/benchmark.h>
+#include "gbench_main.h"
 
 #include <vector>
 
@@ -135,4 +135,6 @@ BENCHMARK(BM_HeuristicPlayoutFromOpeningLead);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return mirbex::bench::run_registered(argc, argv, "rule bidders, card choice and rollouts");
+}

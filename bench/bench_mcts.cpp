@@ -1,5 +1,5 @@
 // Throughput of MCTS at the opening lead and of the IS-MCTS searches per world.
-#include <benchmark/benchmark.h>
+#include "gbench_main.h"
 
 #include <chrono>
 #include <vector>
@@ -31,27 +31,20 @@ const std::vector<GameState>& opening_leads() {
 }
 
 // Baseline measured in the same run: nanoseconds of one heuristic play-out from the
-// opening lead, the floor of an MCTS iteration.
+// opening lead, the floor of an MCTS iteration. Taken just before and just after each
+// timed loop, since the speed of a shared machine drifts within seconds.
 double playout_ns() {
-    static const double ns = [] {
-        const auto& v = opening_leads();
-        constexpr int N = 50000;
-        uint32_t sink = 0;
-        auto run = [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < N; ++i) {
-                GameState g = v[i % v.size()];
-                while (g.phase() == Phase::Playing) apply_play(g, heuristic_play_action(g));
-                sink += g.pts[0];
-            }
-            return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / N;
-        };
-        run();  // warm-up
-        const double t = run();
-        benchmark::DoNotOptimize(sink);
-        return t;
-    }();
-    return ns;
+    const auto& v = opening_leads();
+    constexpr int N = 20000;
+    uint32_t sink = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < N; ++i) {
+        GameState g = v[i % v.size()];
+        while (g.phase() == Phase::Playing) apply_play(g, heuristic_play_action(g));
+        sink += g.pts[0];
+    }
+    benchmark::DoNotOptimize(sink);
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / N;
 }
 
 // One heuristic play-out per iteration without a tree.
@@ -70,12 +63,13 @@ BENCHMARK(BM_PlayoutOnly);
 void BM_MctsOpeningLead(benchmark::State& st) {
     const auto& v = opening_leads();
     const uint32_t iters = static_cast<uint32_t>(st.range(0));
-    const double base = playout_ns();
+    const double before = playout_ns();
     MctsSearch m;
     size_t i = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : st) benchmark::DoNotOptimize(m.search_with_stats(v[i++ % v.size()], {iters, UCB_EXPLORATION}));
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    const double base = (before + playout_ns()) / 2;
     const double total = static_cast<double>(st.iterations()) * iters;
     st.counters["iterations/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
     // One iteration against one play-out from the opening lead (play-outs from deeper
@@ -108,4 +102,6 @@ BENCHMARK(BM_SmartIsMcts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return mirbex::bench::run_registered(argc, argv, "MCTS at the opening lead and IS-MCTS worlds");
+}

@@ -1,7 +1,5 @@
 // Evaluations per second of the three networks at their usual sizes, under the AVX2 and the
 // portable kernel; the AVX2 / portable speed ratio is printed after the runs.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +8,7 @@
 #include "belief/belief_net.h"
 #include "bid/bid_net.h"
 #include "dmc/dmc_net.h"
+#include "gbench_main.h"
 #include "nn_kernels.h"
 
 using namespace mirbex;
@@ -80,6 +79,7 @@ BENCHMARK(BM_Linear)->ArgsProduct({{108}, {256}, {0, 1}})
 // Console output plus the per-network ratio of AVX2 to portable throughput.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.iterations == 0) continue;
@@ -108,9 +108,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // Colours only on a terminal, as the default reporter does: logs stay plain text.
+    RatioReporter reporter(mirbex::bench::on_terminal() ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                        : benchmark::ConsoleReporter::OO_Tabular);
+    return mirbex::bench::run_registered(argc, argv, "the three networks and their dense products, portable and AVX2",
+                                         &reporter);
 }

@@ -4,7 +4,9 @@
 // generate_worlds_batch of 16 worlds from the opening lead. Kernels are measured in turns
 // within one run and each figure is the median of the repeats.
 //
-//   bench_playgen [--repeats N]
+//   bench_playgen [--full] [--repeats N]
+//
+// The run is short, so --full (N 5) keeps the default size.
 #include <immintrin.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "nn_kernels.h"
 #include "playgen/infer.h"
 #include "playgen/tokens.h"
+#include "progress.h"
 
 using namespace mirbex;
 namespace fs = std::filesystem;
@@ -96,6 +99,8 @@ struct Figures {
 };
 
 void run_shape(const fs::path& dir, const Shape& shape, int repeats) {
+    bench::phase("play generator d %u, %u layers: single and batched steps, 16 worlds (%d repeats)", shape.d,
+                 shape.layers, repeats);
     const auto model = playgen_model(write_model(dir, shape, shape.d));
     if (!model) {
         std::printf("cannot load the model: %s\n", model.error().c_str());

@@ -1,6 +1,6 @@
 // Random deals played per second (deal, auction and eight tricks), and proof that the
 // rules do not allocate: a counting global allocator watches the loop.
-#include <benchmark/benchmark.h>
+#include "gbench_main.h"
 
 // The counting allocator below pairs malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -66,4 +66,6 @@ static void BM_LegalPlaysAndApply(benchmark::State& st) {
 }
 BENCHMARK(BM_LegalPlaysAndApply);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return mirbex::bench::run_registered(argc, argv, "random deals played and the rules' card loop");
+}

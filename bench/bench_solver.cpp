@@ -1,7 +1,10 @@
 // Timing of the double-dummy solver on seeded deals at the opening lead, and of a
 // plain alpha-beta without table measured in the same run.
 //
-//   bench_solver [--deals N] [--key-deals M] [--baseline-deals K] [--full-baseline]
+//   bench_solver [--full] [--deals N] [--key-deals M] [--baseline-deals K] [--full-baseline]
+//
+// By default N 150 and M 100; --full sets N 1000 and M 400, and the other flags override
+// either. K is 50 in both.
 //
 // The solver's table (2 MiB, one 64-bit word per entry, the exact key spread over
 // slot and check) is also compared with the table it replaced (the same size, a
@@ -21,6 +24,7 @@
 
 #include "../tests/cpp/reference_solver.h"
 #include "engine/game.h"
+#include "progress.h"
 #include "search/dd_queries.h"
 #include "search/solver.h"
 #include "search/solver_search.h"
@@ -149,9 +153,11 @@ void timed(Run& r, F solve) {
 }
 
 void compare_keys(int deals) {
+    bench::phase("table key at the opening lead (%d deals, each solved with both tables)", deals);
     TtBuffer exact = new_tt_buffer();
     HashedKeyBuffer hashed;
     Run e, h;
+    bench::Progress progress("deals", deals);
     for (int i = 0; i < deals; ++i) {
         const GameState g = opening(i);
         SolveScores se, sh;
@@ -163,7 +169,9 @@ void compare_keys(int deals) {
             timed(h, [&] { sh = solve_hashed_key(g, hashed); });
         }
         e.differing += se != sh;
+        progress.step();
     }
+    progress.finish();
     const Stats te = stats_of(e.ms), th = stats_of(h.ms), ne = stats_of(e.nodes), nh = stats_of(h.nodes);
     std::printf("table key at the opening lead, %d deals, interleaved:\n", deals);
     std::printf("  %-34s %12s %10s %10s %12s\n", "", "mean ms", "p50 ms", "p99 ms", "nodes mean");
@@ -177,7 +185,8 @@ void compare_keys(int deals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int deals = 1000, baseline_deals = 50, key_deals = 400;
+    const bool full = bench::has_flag(argc, argv, "--full");
+    int deals = full ? 1000 : 150, baseline_deals = 50, key_deals = full ? 400 : 100;
     bool full_baseline = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--deals") && i + 1 < argc) deals = std::atoi(argv[++i]);
@@ -188,9 +197,11 @@ int main(int argc, char** argv) {
     compare_keys(key_deals);
 
     // solve_with_scores at the opening lead, one table reused as the searches do.
+    bench::phase("solve_with_scores at the opening lead (%d deals)", deals);
     TtBuffer table = new_tt_buffer();
     std::vector<double> times, nodes;
     uint64_t ab_nodes = 0, shallow_nodes = 0;
+    bench::Progress progress("deals", deals);
     for (int i = 0; i < deals; ++i) {
         const GameState g = opening(i);
         const uint64_t n0 = solver_counters().nodes + solver_counters().shallow_nodes;
@@ -202,7 +213,9 @@ int main(int argc, char** argv) {
         ab_nodes += solver_counters().nodes - c0.nodes;
         shallow_nodes += solver_counters().shallow_nodes - c0.shallow_nodes;
         if (s.count != 8) std::printf("unexpected count %zu at deal %d\n", s.count, i);
+        progress.step();
     }
+    progress.finish();
     Stats st = stats_of(times), sn = stats_of(nodes);
     std::printf("solve_with_scores, opening lead, %d deals: mean %.3f ms  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
                 deals, st.mean, st.p50, st.p99, st.max);
@@ -213,20 +226,27 @@ int main(int argc, char** argv) {
 
     // A fresh table per call, as Env.solve_scores does.
     {
+        const int n = std::min(deals, 100);
+        bench::phase("solve_with_scores with a fresh table per call (%d deals)", n);
         std::vector<double> tf;
-        for (int i = 0; i < std::min(deals, 100); ++i) {
+        bench::Progress fresh("deals", n);
+        for (int i = 0; i < n; ++i) {
             const GameState g = opening(i);
             const auto t0 = Clock::now();
             (void)solve_with_scores(g, nullptr);
             tf.push_back(ms_since(t0));
+            fresh.step();
         }
+        fresh.finish();
         const Stats s = stats_of(tf);
         std::printf("solve_with_scores, fresh table per call, %zu deals: mean %.3f ms  p99 %.3f ms\n", tf.size(),
                     s.mean, s.p99);
     }
 
     // solve_all_suits: four full-window solves sharing one table.
+    bench::phase("solve_all_suits (%d deals)", deals);
     std::vector<double> ta, na;
+    bench::Progress all_suits("deals", deals);
     for (int i = 0; i < deals; ++i) {
         const GameState g = opening(i);
         const uint64_t n0 = solver_counters().nodes + solver_counters().shallow_nodes;
@@ -235,7 +255,9 @@ int main(int argc, char** argv) {
         ta.push_back(ms_since(t0));
         na.push_back(static_cast<double>(solver_counters().nodes + solver_counters().shallow_nodes - n0));
         (void)r;
+        all_suits.step();
     }
+    all_suits.finish();
     st = stats_of(ta);
     sn = stats_of(na);
     std::printf("solve_all_suits, %d deals: mean %.3f ms  p50 %.3f ms  p99 %.3f ms  max %.3f ms  nodes mean %.0f\n",
@@ -243,8 +265,10 @@ int main(int argc, char** argv) {
 
     // Plain alpha-beta without table versus the solver on the same positions.
     {
+        bench::phase("plain alpha-beta against the solver, six tricks left (%d positions)", baseline_deals);
         double base = 0, solver = 0;
         int n = 0;
+        bench::Progress six_left("positions", baseline_deals);
         for (int i = 0; i < baseline_deals; ++i) {
             const GameState g = played_down(i, 24);
             base += baseline_root(g);
@@ -252,20 +276,26 @@ int main(int argc, char** argv) {
             (void)solve_with_scores(g, &table);
             solver += ms_since(t0);
             ++n;
+            six_left.step();
         }
+        six_left.finish();
         std::printf("six tricks left, %d positions: plain alpha-beta %.3f ms, solver %.3f ms, speed-up x%.1f\n", n,
                     base / n, solver / n, base / std::max(1e-9, solver));
     }
     if (full_baseline) {
         double base = 0, solver = 0;
         const int n = std::max(1, std::min(baseline_deals, 5));
+        bench::phase("plain alpha-beta against the solver at the opening lead (%d deals, minutes each)", n);
+        bench::Progress opening_left("deals", n);
         for (int i = 0; i < n; ++i) {
             const GameState g = opening(i);
             base += baseline_root(g);
             const auto t0 = Clock::now();
             (void)solve_with_scores(g, &table);
             solver += ms_since(t0);
+            opening_left.step();
         }
+        opening_left.finish();
         std::printf("opening lead, %d deals: plain alpha-beta %.1f ms, solver %.3f ms, speed-up x%.1f\n", n,
                     base / n, solver / n, base / std::max(1e-9, solver));
     }

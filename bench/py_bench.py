@@ -1,8 +1,16 @@
-"""Timings seen from Python, printed as microseconds and ratios."""
+"""Timings seen from Python, printed as microseconds and ratios.
+
+    py_bench.py [--full]      --full: 2000 stepped deals and 40 solves instead of 1000 and 20
+"""
 import random
+import sys
 import time
 
 import _mirbex
+
+
+def phase(text):
+    print(f"-- {text}", flush=True)
 
 
 def per_call(fn, n):
@@ -12,9 +20,8 @@ def per_call(fn, n):
     return (time.perf_counter() - t) / n * 1e6
 
 
-def step_cost(deals=2000):
+def step_cost(deals=2000, rounds=5):
     rng = random.Random(1)
-    envs = []
     actions = []
     for d in range(deals):
         env = _mirbex.Env.deal(seed=d)
@@ -25,18 +32,21 @@ def step_cost(deals=2000):
             a = rng.choice(legal)
             seq.append(a)
             _, _, done, legal = env.step(a)
-        envs.append(env)
         actions.append(seq)
     steps = sum(len(s) for s in actions)
-    fresh = [_mirbex.Env.deal(seed=d) for d in range(deals)]
-    t = time.perf_counter()
-    for env, seq in zip(fresh, actions):
-        for a in seq:
-            env.step(a)
-    step_us = (time.perf_counter() - t) / steps * 1e6
     probe = _mirbex.Env.deal(seed=5)
-    obs_us = per_call(probe.get_observation, 20000)
-    legal_us = per_call(probe.legal_actions, 20000)
+    # The three are timed in turns and each keeps its best round: the ratios between them
+    # then do not hang on a moment of load on the machine.
+    step_us = obs_us = legal_us = float("inf")
+    for _ in range(rounds):
+        fresh = [_mirbex.Env.deal(seed=d) for d in range(deals)]
+        t = time.perf_counter()
+        for env, seq in zip(fresh, actions):
+            for a in seq:
+                env.step(a)
+        step_us = min(step_us, (time.perf_counter() - t) / steps * 1e6)
+        obs_us = min(obs_us, per_call(probe.get_observation, 20000))
+        legal_us = min(legal_us, per_call(probe.legal_actions, 20000))
     return step_us, obs_us, legal_us
 
 
@@ -64,15 +74,20 @@ def opening_lead_solves(deals=40):
 
 
 def main():
-    step_us, obs_us, legal_us = step_cost()
+    full = "--full" in sys.argv[1:]
+    deals, solves, rollouts = (2000, 40, 20000) if full else (1000, 20, 20000)
+    phase(f"Env.step over {deals} random deals, the observation and the legal actions")
+    step_us, obs_us, legal_us = step_cost(deals)
     print(f"Env.step: {step_us:.2f} us per call")
     print(f"  415-float observation list: {obs_us:.2f} us ({obs_us / step_us:.0%} of a step)")
     print(f"  legal action list: {legal_us:.2f} us")
     rest = step_us - obs_us - legal_us
     print(f"  rules, recording and binding: {rest:.2f} us ({rest / step_us:.0%} of a step)")
-    print(f"Env.rollout from the opening lead: {rollout_rate():,.0f} play-outs/s")
-    mean, median = opening_lead_solves()
-    print(f"Env.solve_scores at the opening lead: mean {mean:.1f} ms, median {median:.1f} ms (40 deals)")
+    phase(f"Env.rollout, {rollouts} play-outs")
+    print(f"Env.rollout from the opening lead: {rollout_rate(rollouts):,.0f} play-outs/s")
+    phase(f"Env.solve_scores at the opening lead, {solves} deals")
+    mean, median = opening_lead_solves(solves)
+    print(f"Env.solve_scores at the opening lead: mean {mean:.1f} ms, median {median:.1f} ms ({solves} deals)")
 
 
 if __name__ == "__main__":
