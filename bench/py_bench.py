@@ -75,7 +75,8 @@ def opening_lead_solves(deals=40):
 
 def main():
     full = "--full" in sys.argv[1:]
-    deals, solves, rollouts = (2000, 40, 20000) if full else (1000, 20, 20000)
+    deals, solves = (2000, 40) if full else (1000, 20)
+    rollouts = 20000
     phase(f"Env.step over {deals} random deals, the observation and the legal actions")
     step_us, obs_us, legal_us = step_cost(deals)
     print(f"Env.step: {step_us:.2f} us per call")

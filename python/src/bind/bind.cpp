@@ -33,6 +33,12 @@ Ref check(PyObject* p) {
 
 namespace {
 
+// Raises `type` with a text already made as a Python object (steals `text`).
+[[noreturn]] void raise_text(PyObject* type, Ref text) {
+    PyErr_SetObject(type, text.get());
+    throw PyErrSet{};
+}
+
 // A TypeError raised while converting argument `name` gets the argument's prefix;
 // other failures pass unchanged. The text is formatted from the exception object itself,
 // so that nothing of it is lost (a lone surrogate has no UTF-8 form).
@@ -47,8 +53,7 @@ namespace {
         PyErr_Clear();
         text = check(PyUnicode_FromFormat("argument '%s': ", name));
     }
-    PyErr_SetObject(PyExc_TypeError, text.get());
-    throw PyErrSet{};
+    raise_text(PyExc_TypeError, std::move(text));
 }
 
 std::string type_name(PyObject* o) {
@@ -137,9 +142,8 @@ void Args::bind(const char* fname, PyObject* const* pos, size_t npos,
             if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, names_[k]) == 0) { j = k; break; }
         if (j == n) {
             // Formatted from the name object, which may hold text that UTF-8 cannot carry.
-            Ref text = check(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%S'", f.c_str(), key));
-            PyErr_SetObject(PyExc_TypeError, text.get());
-            throw PyErrSet{};
+            raise_text(PyExc_TypeError,
+                       check(PyUnicode_FromFormat("%s() got an unexpected keyword argument '%S'", f.c_str(), key)));
         }
         if (vals_[j]) raise_type(strfmt("{}() got multiple values for argument '{}'", f, names_[j]));
         vals_[j] = value;
